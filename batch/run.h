@@ -1,0 +1,44 @@
+#pragma once
+// One run: validate, copy (copy runs), discover, run the jobs on a pool of workers, summarise.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "batch/events.h"
+#include "batch/job.h"
+
+namespace lapsmith {
+
+struct RunRequest {
+    std::string input;
+    std::string output;  // used only in mode 0
+    int mode = 0;        // 0 write a rebuilt copy, 1 rebuild in place, 2 check only
+    JobOptions options;  // check_only and in_place are set by the run
+    std::int32_t jobs = 1;
+};
+
+/// Set by "Stop" and at program exit, cleared at Start; read by the workers before each track.
+using StopFlag = std::atomic<std::uint8_t>;
+
+struct WorkerShared {
+    std::atomic<std::uint64_t> next_index{0};
+    const std::vector<std::filesystem::path>& tracks;
+    const JobOptions& options;
+    const StopFlag& stop;
+    ProgressQueue& queue;
+    std::mutex results_lock;  // guards results and done
+    std::vector<JobResult> results;
+    std::vector<std::uint8_t> done;
+};
+
+/// The body of the run thread. Never throws; its last event is always RunEnded.
+void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop);
+
+/// The body of each worker thread.
+void worker_loop(WorkerShared& shared);
+
+}  // namespace lapsmith

@@ -1,0 +1,43 @@
+#pragma once
+// Byte vectors, the one exception type, and bounds-checked little-endian access.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lapsmith {
+
+/// The whole content of one file (or one DAT member, or a file under construction).
+using Bytes = std::vector<std::uint8_t>;
+
+/// The system's only exception type: it carries nothing but its message.
+class Error : public std::exception {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+/// printf-style formatting into a 1024-byte buffer; longer output is cut to 1023 characters.
+[[gnu::format(printf, 1, 2)]] std::string format_message(const char* format, ...);
+
+/// Little-endian uint32 at pos; throws "read past end of data at %lld" (pos) when it does not fit.
+std::uint32_t read_u32_at(const Bytes& bytes, std::int64_t pos);
+/// Little-endian uint16 at pos; throws "read past end of data" when it does not fit.
+std::uint16_t read_u16_at(const Bytes& bytes, std::int64_t pos);
+/// Overwrites four bytes at pos, unchecked: the caller guarantees pos + 4 <= size.
+void store_u32_at(Bytes& bytes, std::int64_t pos, std::uint32_t value);
+void append_u32(Bytes& bytes, std::uint32_t value);
+
+/// Throws "can't open " + path.
+Bytes read_whole_file(const std::filesystem::path& path);
+/// Replaces the file's content. The new content goes to a temporary file in the same folder that is
+/// flushed and renamed over the target, so the target is either the old file or the new one.
+/// Throws "can't write " + path or "error writing " + path; no temporary file is left on failure.
+void write_whole_file(const std::filesystem::path& path, const Bytes& bytes);
+
+}  // namespace lapsmith

@@ -1,0 +1,78 @@
+#pragma once
+// The plain binary 3DO model: header, node accessors and the reachability walk.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "files/bytes.h"
+
+namespace lapsmith {
+
+struct ModelVertex {
+    std::int32_t x = 0, y = 0, z = 0, u = 0, v = 0;
+};
+
+/// One pointer slot: word `index` of node `parent`.
+struct SlotRef {
+    std::int32_t parent = 0;
+    std::int32_t index = 0;
+};
+
+/// Ordered set of body offsets (ascending, unique), as collect_nodes fills it.
+struct NodeSet {
+    std::vector<std::int32_t> sorted;
+
+    bool contains(std::int32_t offset) const;
+    std::size_t size() const { return sorted.size(); }
+    bool empty() const { return sorted.empty(); }
+    auto begin() const { return sorted.begin(); }
+    auto end() const { return sorted.end(); }
+};
+
+/// For every non-zero pointer target, the slots that point at it in the order the walk met them.
+/// Only ever searched by key.
+class RefMap {
+public:
+    /// The slots pointing at target, in walk order; empty when nothing points at it.
+    std::span<const SlotRef> find(std::int32_t target) const;
+    bool empty() const { return targets_.empty(); }
+
+    /// Filled by collect_nodes: the pointers as met, in walk order.
+    void build(std::vector<std::pair<std::int32_t, SlotRef>> met_in_order);
+
+private:
+    std::vector<std::int32_t> targets_;  // ascending
+    std::vector<std::uint32_t> first_;   // targets_.size() + 1 offsets into slots_
+    std::vector<SlotRef> slots_;
+};
+
+/// A parsed 3DO: a private copy of the file, decoded on demand. Immutable after construction.
+class O3D {
+public:
+    /// Validates the header; throws Error with the messages of the 3DO failure table.
+    explicit O3D(Bytes file_bytes);
+
+    Bytes bytes;
+    std::int32_t body_size = 0;
+    std::int32_t root = 0;
+    std::array<std::int32_t, 3> table_counts{};
+    std::int64_t header_size = 0;
+
+    /// Word `index` of the node at body offset `node`.
+    std::uint32_t word_at(std::int64_t node, std::int64_t index) const;
+    /// 0 for a zero flavor word, f for 0x80000000 + f (f < 32); else "bad flavor at %lld".
+    std::int32_t flavor_at(std::int64_t node) const;
+    /// Word indices that hold pointers, in table order.
+    std::vector<std::int32_t> pointer_slots(std::int64_t node) const;
+    /// Values of the pointer slots, zeros included, sign-extended.
+    std::vector<std::int32_t> child_offsets(std::int64_t node) const;
+    /// Vertex offsets of a flavor-1 or flavor-2 polygon; empty for every other flavor.
+    std::vector<std::int32_t> polygon_vertices(std::int64_t node) const;
+    ModelVertex read_vertex(std::int64_t offset) const;
+    /// Every node and vertex record reachable from root, and who points at what (explicit stack).
+    void collect_nodes(NodeSet& nodes, RefMap& refs) const;
+};
+
+}  // namespace lapsmith

@@ -1,0 +1,20 @@
+#pragma once
+// Building a new 3DO from the old bytes and a filled Retess, and verifying any 3DO's pointers.
+
+#include <cstdint>
+
+#include "files/bytes.h"
+#include "files/o3d.h"
+#include "retessellation/retess.h"
+
+namespace lapsmith {
+
+/// The complete new file: old bytes with the replaced polygons spliced in and every reachable pointer
+/// translated. Throws "pointer into rewritten list at %lld" and the 3DO errors.
+Bytes build_3do(const O3D& model, const Retess& retess);
+
+/// Reachable pointers that are negative or not below the body size. Throws when the bytes do not
+/// parse or walk.
+std::uint32_t count_bad_offsets(const Bytes& file_bytes);
+
+}  // namespace lapsmith

@@ -1,0 +1,23 @@
+#pragma once
+// Locating the files of one track: a folder with loose files, or a DAT archive.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "files/bytes.h"
+
+namespace lapsmith {
+
+struct Track {
+    Bytes trk_bytes;
+    Bytes model_bytes;
+    std::string name;  // lower-case base name of the .trk
+    /// Stores a complete new 3DO where the model came from; throws Error on failure.
+    std::function<void(const Bytes&)> write_3do;
+    std::filesystem::path model_path;  // the loose .3do; empty for an archive
+};
+
+Track load_track(const std::filesystem::path& path);
+
+}  // namespace lapsmith

@@ -1,0 +1,46 @@
+#pragma once
+// Static k-d trees over 2-D and 3-D points: leaves of at most 8 points, median splits by selection.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace lapsmith {
+
+using Point2 = std::array<double, 2>;
+using Point3 = std::array<double, 3>;
+
+struct KdNode {
+    std::int32_t begin = 0, end = 0;  // covers perm[begin, end)
+    std::int32_t axis = -1;           // -1 in a leaf
+    std::int32_t left = -1, right = -1;
+    double split = 0;
+};
+
+class KdTree2 {
+public:
+    KdTree2() = default;
+    explicit KdTree2(std::vector<Point2> points);
+
+    /// best and best_d2 are in/out; start them at -1 and 1e300. Ties go to the smaller index.
+    void nearest(const Point2& q, std::int32_t& best, double& best_d2) const;
+
+    std::vector<Point2> points;
+    std::vector<std::int32_t> perm;
+    std::vector<KdNode> kd_nodes;
+};
+
+class KdTree3 {
+public:
+    KdTree3() = default;
+    explicit KdTree3(std::vector<Point3> points);
+
+    /// Indices of the points within sqrt(r2) of q, in tree order.
+    std::vector<std::int32_t> radius_query(const Point3& q, double r2) const;
+
+    std::vector<Point3> points;
+    std::vector<std::int32_t> perm;
+    std::vector<KdNode> kd_nodes;
+};
+
+}  // namespace lapsmith

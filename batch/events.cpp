@@ -1,0 +1,38 @@
+#include "batch/events.h"
+
+#include <utility>
+
+namespace lapsmith {
+
+void ProgressQueue::set_wakeup(std::function<void()> wakeup) {
+    wakeup_ = std::move(wakeup);
+}
+
+// The lock covers only the append. The wake-up runs after it is released: on Windows it posts a message
+// to the window, and a consumer woken that way takes the lock itself to drain, so calling it under the
+// lock would only make the consumer wait for us. A wake-up that arrives before the consumer looks is
+// harmless, as is one that finds the queue already drained.
+void ProgressQueue::post_event(std::unique_ptr<ProgressEvent> event) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    if (wakeup_) wakeup_();
+}
+
+void ProgressQueue::post_line(std::string text) {
+    auto event = std::make_unique<ProgressEvent>();
+    event->kind = EventKind::LogLine;
+    event->text = std::move(text);
+    post_event(std::move(event));
+}
+
+std::unique_ptr<ProgressEvent> ProgressQueue::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (events_.empty()) return nullptr;
+    std::unique_ptr<ProgressEvent> event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+}  // namespace lapsmith

@@ -1,0 +1,89 @@
+#include "batch/events.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lapsmith {
+namespace {
+
+TEST(ProgressQueue, LateDrainHandlesEverythingInOrderAndLaterDrainsFindNothing) {
+    ProgressQueue queue;
+    int wakeups = 0;
+    queue.set_wakeup([&] { ++wakeups; });
+
+    queue.post_line("one");
+    auto started = std::make_unique<ProgressEvent>();
+    started->kind = EventKind::TrackStarted;
+    started->index = 4;
+    queue.post_event(std::move(started));
+    queue.post_line("three");
+    EXPECT_EQ(wakeups, 3);
+
+    std::vector<std::string> seen;
+    queue.drain([&](const ProgressEvent& e) {
+        seen.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.index) + ":" + e.text);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"0:0:one", "2:4:", "0:0:three"}));
+
+    int more = 0;
+    queue.drain([&](const ProgressEvent&) { ++more; });
+    queue.drain([&](const ProgressEvent&) { ++more; });
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(queue.take(), nullptr);
+}
+
+// Several senders and one consumer woken by a condition variable, as a console front end drains it:
+// nothing is lost, and each sender's events arrive in the order it sent them.
+TEST(ProgressQueue, ConcurrentSendersKeepTheirOwnOrder) {
+    constexpr int kSenders = 4;
+    constexpr int kEach = 500;
+    ProgressQueue queue;
+    std::mutex m;
+    std::condition_variable cv;
+    bool pending = false;
+    queue.set_wakeup([&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            pending = true;
+        }
+        cv.notify_one();
+    });
+
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&queue, s] {
+            for (int i = 0; i < kEach; ++i) {
+                auto e = std::make_unique<ProgressEvent>();
+                e->kind = EventKind::TrackDone;
+                e->index = s;
+                e->failed = i;
+                queue.post_event(std::move(e));
+            }
+        });
+    }
+
+    std::vector<int> next(kSenders, 0);
+    int received = 0;
+    while (received < kSenders * kEach) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return pending; });
+            pending = false;
+        }
+        queue.drain([&](const ProgressEvent& e) {
+            ASSERT_GE(e.index, 0);
+            ASSERT_LT(e.index, kSenders);
+            EXPECT_EQ(e.failed, next[static_cast<std::size_t>(e.index)]++);
+            ++received;
+        });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(queue.take(), nullptr);
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -1,0 +1,111 @@
+#include "retessellation/texmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace lapsmith {
+
+namespace {
+
+Mat3 multiply(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    return r;
+}
+
+Mat3 transpose(const Mat3& a) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
+    return r;
+}
+
+Mat3 identity() {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i) r[i][i] = 1;
+    return r;
+}
+
+}  // namespace
+
+Eigen3 jacobi_eigen3(Mat3 a) {
+    Mat3 e = identity();
+    constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        if (std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]) == 0) break;
+        for (const auto& pq : pairs) {
+            const int p = pq[0], q = pq[1];
+            if (a[p][q] == 0) continue;
+            const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+            const double sign = theta >= 0 ? 1.0 : -1.0;
+            const double t = sign / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+            const double co = 1 / std::sqrt(t * t + 1);
+            const double si = t * co;
+            Mat3 j = identity();
+            j[p][p] = co;
+            j[q][q] = co;
+            j[p][q] = si;
+            j[q][p] = -si;
+            a = multiply(multiply(transpose(j), a), j);
+            e = multiply(e, j);
+        }
+    }
+    return {{a[0][0], a[1][1], a[2][2]}, e};
+}
+
+TexMap fit_tex_map(const std::vector<Vec3>& positions, const std::vector<TexCoord>& uv) {
+    TexMap map;
+    const std::size_t n = std::min(positions.size(), uv.size());
+    if (n == 0) return map;
+    for (std::size_t i = 0; i < n; ++i) {
+        map.center.x += positions[i].x;
+        map.center.y += positions[i].y;
+        map.center.z += positions[i].z;
+        map.mean_uv.u += uv[i].u;
+        map.mean_uv.v += uv[i].v;
+    }
+    const double count = static_cast<double>(n);
+    map.center = {map.center.x / count, map.center.y / count, map.center.z / count};
+    map.mean_uv = {map.mean_uv.u / count, map.mean_uv.v / count};
+
+    std::vector<Vec3> q(n);
+    Mat3 scatter{};
+    for (std::size_t i = 0; i < n; ++i) {
+        q[i] = {positions[i].x - map.center.x, positions[i].y - map.center.y, positions[i].z - map.center.z};
+        const double c[3] = {q[i].x, q[i].y, q[i].z};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) scatter[r][k] += c[r] * c[k];
+    }
+
+    const Eigen3 eig = jacobi_eigen3(scatter);
+    // Directions with a spread this far below the largest carry no information about the texture,
+    // only noise; fitting along them would make the map explode off the polygon's plane.
+    const double threshold = 1e-20 * std::max({eig.values[0], eig.values[1], eig.values[2], 0.0});
+    for (int j = 0; j < 3; ++j) {
+        const Vec3 e{eig.vectors[0][j], eig.vectors[1][j], eig.vectors[2][j]};
+        double s = 0, su = 0, sv = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = q[i].x * e.x + q[i].y * e.y + q[i].z * e.z;
+            s += d * d;
+            su += (uv[i].u - map.mean_uv.u) * d;
+            sv += (uv[i].v - map.mean_uv.v) * d;
+        }
+        if (s > threshold && s > 0) map.axes.push_back({e.x, e.y, e.z, su / s, sv / s});
+    }
+    return map;
+}
+
+TexCoord evaluate_tex_map(const TexMap& map, const Vec3& p) {
+    TexCoord r = map.mean_uv;
+    const double qx = p.x - map.center.x, qy = p.y - map.center.y, qz = p.z - map.center.z;
+    for (const TexAxis& a : map.axes) {
+        const double d = qx * a.dx + qy * a.dy + qz * a.dz;
+        r.u += d * a.du;
+        r.v += d * a.dv;
+    }
+    return r;
+}
+
+}  // namespace lapsmith

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "files/bytes.h"
@@ -43,6 +44,11 @@ public:
     void build(std::vector<std::pair<std::int32_t, SlotRef>> met_in_order);
 
 private:
+    friend class O3D;
+    /// The walk's fast path: every target is one of the sorted nodes, whose bitmap gives its rank.
+    void build_from_walk(const std::vector<std::pair<std::int32_t, SlotRef>>& met_in_order,
+                         const std::vector<std::int32_t>& sorted_nodes, const std::vector<std::uint64_t>& visited);
+
     std::vector<std::int32_t> targets_;  // ascending
     std::vector<std::uint32_t> first_;   // targets_.size() + 1 offsets into slots_
     std::vector<SlotRef> slots_;

@@ -22,10 +22,16 @@ struct TrkLayout {
     std::int32_t area_size = -1;                // A; -1: just large enough for the offsets used
 };
 
-/// The bytes of a .trk file holding trk (its length, lines, line_records and sections).
+/// The bytes of a .trk file holding trk. The header takes length, line_count and section_count from trk
+/// as they stand (so a header can disagree with the vectors); the ten line slots take the first ten of
+/// lines, zero-filled; the offset table has one entry per section_offsets value (default one per
+/// section); then every line record, G zero bytes and an area of A zero bytes in which section k is
+/// written at offsets[k] wherever its 48 bytes fit (fields 8, 10 and 11 zero).
 Bytes build_trk(const TRK& trk, const TrkLayout& layout = {});
 
-/// Lays out a 3DO body node by node, at chosen offsets or appended, then adds the header.
+/// Lays out a 3DO body node by node, at chosen offsets or appended, then adds the header. Offsets are
+/// body offsets; since a pointer of 0 means "empty", only the root can sit at offset 0, so start with the
+/// root or with a placeholder. Nothing is validated: broken models are built as easily as good ones.
 class O3dBuilder {
 public:
     /// Appends words at the end of the body; returns their body offset.
@@ -45,7 +51,7 @@ public:
 
     std::int32_t size() const { return static_cast<std::int32_t>(body.size()); }
 
-    /// Header (body size, root, the three table counts), the tables, then the body.
+    /// Header (body size, root, the three table counts), the tables (8 bytes a record), then the body.
     Bytes build(std::int32_t root) const;
 
     Bytes body;
@@ -56,9 +62,11 @@ public:
 inline constexpr std::uint32_t kTexturedAsphalt = 1;
 
 /// One member of a hand-made DAT archive; offset and length can be forced to craft broken archives.
+/// The data is always stored back to back after the directory; a forced offset or length only changes
+/// what the directory entry says (a forced length goes into both length fields).
 struct DatMember {
     std::uint16_t tag = 0;
-    std::string name;  // up to 13 bytes; shorter names are zero-padded
+    std::string name;  // up to 13 bytes (longer ones are cut); shorter names are zero-padded
     Bytes data;
     std::optional<std::uint32_t> offset;  // default: back to back after the directory
     std::optional<std::uint32_t> length;  // default: data.size()

@@ -1,0 +1,86 @@
+#include "files/track.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "files/dat.h"
+#include "files/text.h"
+
+namespace lapsmith {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string without_extension(const std::string& name) { return name.substr(0, name.size() - 4); }
+
+Track load_folder(const std::filesystem::path& folder) {
+    // Lower-case name -> name as found; a later spelling of the same lower-case name replaces the first.
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string found = narrow(entry.path().filename());
+        files[lower_ascii(found)] = found;
+    }
+
+    const std::string* trk_name = nullptr;
+    std::string key;
+    int trk_count = 0;
+    for (const auto& [lower, found] : files) {
+        if (!ends_with(lower, ".trk")) continue;
+        ++trk_count;
+        trk_name = &found;
+        key = lower;
+    }
+    if (trk_count != 1) throw Error("need exactly one .trk in " + narrow(folder));
+
+    Track track;
+    track.name = without_extension(key);
+    const auto model = files.find(track.name + ".3do");
+    if (model == files.end()) throw Error("no " + track.name + ".3do in " + narrow(folder));
+
+    track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
+    track.model_path = folder / path_from_narrow(model->second);
+    track.model_bytes = read_whole_file(track.model_path);
+    track.write_3do = [model_path = track.model_path](const Bytes& bytes) { write_whole_file(model_path, bytes); };
+    return track;
+}
+
+Track load_archive(const std::filesystem::path& archive) {
+    auto entries = std::make_shared<std::vector<DatEntry>>(read_dat_directory(read_whole_file(archive)));
+
+    std::vector<std::size_t> trk_indices;
+    for (std::size_t i = 0; i < entries->size(); ++i)
+        if (ends_with(dat_entry_name((*entries)[i]), ".trk")) trk_indices.push_back(i);
+    if (trk_indices.size() != 1) throw Error("need exactly one .trk in " + narrow(archive));
+
+    const DatEntry& trk_entry = (*entries)[trk_indices.front()];
+    Track track;
+    track.name = without_extension(dat_entry_name(trk_entry));
+    const std::string model_name = track.name + ".3do";
+    std::size_t model = entries->size();
+    for (std::size_t i = 0; i < entries->size() && model == entries->size(); ++i)
+        if (dat_entry_name((*entries)[i]) == model_name) model = i;
+    if (model == entries->size()) throw Error("no " + model_name + " in " + narrow(archive));
+
+    track.trk_bytes = trk_entry.data;
+    track.model_bytes = (*entries)[model].data;
+    track.write_3do = [entries, index = static_cast<std::uint32_t>(model), path = archive](const Bytes& bytes) {
+        Bytes& data = (*entries)[index].data;
+        if (&data != &bytes) data = bytes;
+        write_whole_file(path, build_dat(*entries));
+    };
+    return track;
+}
+
+}  // namespace
+
+Track load_track(const std::filesystem::path& path) {
+    if (std::filesystem::is_directory(std::filesystem::status(path))) return load_folder(path);
+    return load_archive(path);
+}
+
+}  // namespace lapsmith

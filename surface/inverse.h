@@ -15,9 +15,12 @@ struct TrackPoint {
 };
 
 /// Memo of every answer, keyed by the rounded query point. Entries are never removed.
+/// Open addressing with linear probing in a power-of-two table kept at most half full.
 class PointCache {
 public:
+    /// The stored point, or null; valid until the next insert.
     const TrackPoint* find(std::int64_t x, std::int64_t y) const;
+    /// Stores point under (x, y); the key must not be present yet.
     void insert(std::int64_t x, std::int64_t y, const TrackPoint& point);
     std::size_t size() const { return count_; }
 
@@ -27,6 +30,9 @@ private:
         TrackPoint point;
         bool used = false;
     };
+    std::size_t home(std::int64_t x, std::int64_t y) const;
+    void grow();
+
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };

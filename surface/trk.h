@@ -42,7 +42,10 @@ struct TRK {
     /// The surface point at distance s along (wrapped) and lateral position w.
     /// Throws "zero-length TRK section" when the selected section has length 0.
     SurfacePoint eval(double s, double w) const;
-    /// Ascending distances at which the height profile is sampled within tol track units (tol > 0).
+    /// Ascending distances at which the height profile is sampled within tol track units (tol > 0;
+    /// a smaller one samples as finely as the per-section limit allows). Every station is a whole
+    /// track unit. Throws "too many cross-track stations for this tolerance (%lld)" with the count
+    /// when the list would exceed 20 million, before allocating it.
     std::vector<double> height_stations(double tol) const;
     /// s brought into [0, length); NaN stays NaN.
     double wrap_along(double s) const;

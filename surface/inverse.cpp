@@ -1,0 +1,129 @@
+#include "surface/inverse.h"
+
+#include <cmath>
+
+namespace lapsmith {
+
+namespace {
+
+constexpr std::int32_t kStationStep = 4000;  // track units between sample stations
+constexpr int kLateralSamples = 25;
+constexpr int kNewtonIterations = 8;
+constexpr double kStep = 200;  // forward-difference step of the Jacobian, track units
+
+}  // namespace
+
+std::size_t PointCache::home(std::int64_t x, std::int64_t y) const {
+    // Neighbouring rounded points differ in their low bits only; mix before masking.
+    std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(x, y);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.used) return nullptr;
+        if (slot.x == x && slot.y == y) return &slot.point;
+    }
+}
+
+void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(x, y);
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = Slot{x, y, point, true};
+    ++count_;
+}
+
+void PointCache::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.used) continue;
+        std::size_t i = home(slot.x, slot.y);
+        while (slots_[i].used) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+Inverse::Inverse(const TRK& definition) : trk(&definition) {
+    const double first = definition.lines.front();
+    const double last = definition.lines.back();
+    std::array<double, kLateralSamples> ws;
+    for (int i = 0; i < kLateralSamples - 1; ++i) ws[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
+    ws[kLateralSamples - 1] = last;
+
+    const std::int64_t stations = (std::int64_t{definition.length} + kStationStep - 1) / kStationStep;
+    std::vector<Point2> points;
+    points.reserve(static_cast<std::size_t>(stations * kLateralSamples));
+    samples.reserve(points.capacity());
+    for (std::int64_t s = 0; s < definition.length; s += kStationStep) {
+        for (const double w : ws) {
+            const SurfacePoint p = definition.eval(static_cast<double>(s), w);
+            points.push_back({p.x, p.y});
+            samples.emplace_back(static_cast<double>(s), w);
+        }
+    }
+    tree = KdTree2(std::move(points));
+}
+
+TrackPoint Inverse::lookup(double x, double y, const double* hint) {
+    const auto qx = static_cast<std::int64_t>(std::nearbyint(x));
+    const auto qy = static_cast<std::int64_t>(std::nearbyint(y));
+
+    TrackPoint result;
+    if (const TrackPoint* cached = cache.find(qx, qy)) {
+        result = *cached;
+    } else {
+        const double tx = static_cast<double>(qx);
+        const double ty = static_cast<double>(qy);
+        std::int32_t best = -1;
+        double best_d2 = 1e300;
+        tree.nearest({tx, ty}, best, best_d2);
+        auto [s, w] = samples[static_cast<std::size_t>(best)];
+
+        for (int it = 0; it < kNewtonIterations; ++it) {
+            const SurfacePoint p0 = trk->eval(s, w);
+            const double ex = tx - p0.x;
+            const double ey = ty - p0.y;
+            if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
+            const SurfacePoint p1 = trk->eval(s + kStep, w);
+            const SurfacePoint p2 = trk->eval(s, w + kStep);
+            const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
+            const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;
+
+            // Partial pivoting on the s column; ties keep the x row.
+            const bool y_pivot = std::fabs(ys) > std::fabs(xs);
+            const double p1s = y_pivot ? ys : xs, p2w = y_pivot ? yw : xw, pr = y_pivot ? ey : ex;
+            const double o1s = y_pivot ? xs : ys, o2w = y_pivot ? xw : yw, orr = y_pivot ? ex : ey;
+            if (p1s == 0) break;
+            const double f = o1s / p1s;
+            const double den = o2w - p2w * f;
+            if (den == 0) break;
+            const double dw = (orr - f * pr) / den;
+            const double ds = (pr - p2w * dw) / p1s;
+            w += dw;
+            s += ds;
+        }
+
+        const double sw = trk->wrap_along(s);
+        result = TrackPoint{sw, w, trk->eval(sw, w).z};
+        cache.insert(qx, qy, result);
+    }
+
+    if (hint) {
+        const double lap = trk->length;
+        while (result.s - *hint > lap / 2) result.s -= lap;
+        while (*hint - result.s > lap / 2) result.s += lap;
+    }
+    return result;
+}
+
+}  // namespace lapsmith

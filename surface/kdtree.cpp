@@ -1,0 +1,151 @@
+#include "surface/kdtree.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace lapsmith {
+
+namespace {
+
+constexpr std::int32_t kLeafSize = 8;
+
+// One build rule for both trees: median split by selection along the axis of the largest extent,
+// the earlier axis winning ties; nodes in pre-order, left subtree first.
+template <std::size_t D>
+class TreeBuilder {
+public:
+    TreeBuilder(const std::vector<std::array<double, D>>& points, std::vector<std::int32_t>& perm,
+                std::vector<KdNode>& nodes)
+        : points_(points), perm_(perm), nodes_(nodes) {}
+
+    void run() {
+        const auto n = static_cast<std::int32_t>(points_.size());
+        perm_.resize(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) perm_[static_cast<std::size_t>(i)] = i;
+        nodes_.clear();
+        if (n == 0) return;
+        // A tree over n points has fewer than n / 2 nodes once leaves hold 4 to 8 of them.
+        nodes_.reserve(static_cast<std::size_t>(n / 2 + 1));
+        build(0, n);
+    }
+
+private:
+    std::int32_t build(std::int32_t b, std::int32_t e) {
+        const auto idx = static_cast<std::int32_t>(nodes_.size());
+        nodes_.push_back(KdNode{b, e, -1, -1, -1, 0});
+        if (e - b <= kLeafSize) return idx;
+
+        std::array<double, D> lo, hi;
+        lo.fill(1e300);
+        hi.fill(-1e300);
+        for (std::int32_t i = b; i < e; ++i) {
+            const auto& p = points_[static_cast<std::size_t>(perm_[static_cast<std::size_t>(i)])];
+            for (std::size_t a = 0; a < D; ++a) {
+                lo[a] = std::min(lo[a], p[a]);
+                hi[a] = std::max(hi[a], p[a]);
+            }
+        }
+        std::size_t axis = 0;
+        for (std::size_t a = 1; a < D; ++a) {
+            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        }
+
+        const std::int32_t m = (b + e) / 2;
+        const auto first = perm_.begin();
+        std::nth_element(first + b, first + m, first + e, [&](std::int32_t i, std::int32_t j) {
+            return points_[static_cast<std::size_t>(i)][axis] < points_[static_cast<std::size_t>(j)][axis];
+        });
+        const double split = points_[static_cast<std::size_t>(perm_[static_cast<std::size_t>(m)])][axis];
+
+        const std::int32_t left = build(b, m);
+        const std::int32_t right = build(m, e);
+        KdNode& node = nodes_[static_cast<std::size_t>(idx)];
+        node.axis = static_cast<std::int32_t>(axis);
+        node.split = split;
+        node.left = left;
+        node.right = right;
+        return idx;
+    }
+
+    const std::vector<std::array<double, D>>& points_;
+    std::vector<std::int32_t>& perm_;
+    std::vector<KdNode>& nodes_;
+};
+
+struct NearestSearch {
+    const KdTree2& tree;
+    Point2 q;
+    std::int32_t& best;
+    double& best_d2;
+
+    void visit(std::int32_t index) {
+        const KdNode& node = tree.kd_nodes[static_cast<std::size_t>(index)];
+        if (node.axis < 0) {
+            for (std::int32_t k = node.begin; k < node.end; ++k) {
+                const std::int32_t i = tree.perm[static_cast<std::size_t>(k)];
+                const Point2& p = tree.points[static_cast<std::size_t>(i)];
+                const double dx = p[0] - q[0];
+                const double dy = p[1] - q[1];
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
+                    best = i;
+                    best_d2 = d2;
+                }
+            }
+            return;
+        }
+        const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
+        const bool near_left = diff < 0;
+        visit(near_left ? node.left : node.right);
+        // Equal distances across the split are still visited, so ties resolve by index alone.
+        if (best_d2 >= diff * diff) visit(near_left ? node.right : node.left);
+    }
+};
+
+struct RadiusSearch {
+    const KdTree3& tree;
+    Point3 q;
+    double r2;
+    std::vector<std::int32_t>& out;
+
+    void visit(std::int32_t index) {
+        const KdNode& node = tree.kd_nodes[static_cast<std::size_t>(index)];
+        if (node.axis < 0) {
+            for (std::int32_t k = node.begin; k < node.end; ++k) {
+                const std::int32_t i = tree.perm[static_cast<std::size_t>(k)];
+                const Point3& p = tree.points[static_cast<std::size_t>(i)];
+                const double dx = p[0] - q[0];
+                const double dy = p[1] - q[1];
+                const double dz = p[2] - q[2];
+                if (r2 >= dx * dx + dy * dy + dz * dz) out.push_back(i);
+            }
+            return;
+        }
+        const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
+        if (diff <= 0 || r2 >= diff * diff) visit(node.left);
+        if (diff >= 0 || r2 >= diff * diff) visit(node.right);
+    }
+};
+
+}  // namespace
+
+KdTree2::KdTree2(std::vector<Point2> pts) : points(std::move(pts)) {
+    TreeBuilder<2>(points, perm, kd_nodes).run();
+}
+
+void KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {
+    if (kd_nodes.empty()) return;
+    NearestSearch{*this, q, best, best_d2}.visit(0);
+}
+
+KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {
+    TreeBuilder<3>(points, perm, kd_nodes).run();
+}
+
+std::vector<std::int32_t> KdTree3::radius_query(const Point3& q, double r2) const {
+    std::vector<std::int32_t> out;
+    if (!kd_nodes.empty()) RadiusSearch{*this, q, r2, out}.visit(0);
+    return out;
+}
+
+}  // namespace lapsmith

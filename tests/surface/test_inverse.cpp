@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "surface/inverse.h"
+#include "tests/surface/course.h"
+
+namespace lapsmith {
+namespace {
+
+using testing::Course;
+
+void expect_same(const TrackPoint& a, const TrackPoint& b) {
+    EXPECT_EQ(a.s, b.s);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_EQ(a.z, b.z);
+}
+
+// An 800-unit straight along +x with lines at -400, 0, 400 and a tilted surface z = w / 4.
+TRK short_straight() {
+    TRK trk = Course({-400, 0, 400}).straight(800).finish();
+    for (std::size_t g = 0; g < 3; ++g) trk.line_records[g].c0 = trk.lines[g] / 4;
+    return trk;
+}
+
+TEST(Inverse, SamplesAStationEvery4000UnitsAcrossTheLines) {
+    TRK trk = Course({-1000, -200, 1000}).straight(8001).finish();
+    const Inverse inv(trk);
+    ASSERT_EQ(inv.samples.size(), 3u * 25);  // stations 0, 4000, 8000
+    for (std::size_t k = 0; k < inv.samples.size(); ++k) {
+        const auto [s, w] = inv.samples[k];
+        EXPECT_EQ(s, 4000.0 * static_cast<double>(k / 25));
+        EXPECT_EQ(w, k % 25 == 24 ? 1000 : -1000 + static_cast<double>(k % 25) * 2000 / 24);
+        EXPECT_EQ(inv.tree.points[k][0], trk.eval(s, w).x);
+        EXPECT_EQ(inv.tree.points[k][1], trk.eval(s, w).y);
+    }
+    trk.sections[0].length = 8000;
+    trk.length = 8000;
+    EXPECT_EQ(Inverse(trk).samples.size(), 2u * 25);
+}
+
+TEST(Inverse, RoundsToNearestEvenAndMemoises) {
+    const TRK trk = short_straight();
+    Inverse inv(trk);
+
+    const TrackPoint a = inv.lookup(10.4, 20.6);
+    EXPECT_EQ(inv.cache.size(), 1u);
+    const TrackPoint b = inv.lookup(9.6, 21.4);
+    EXPECT_EQ(inv.cache.size(), 1u);  // answered from the cache
+    expect_same(a, b);
+    EXPECT_NEAR(a.s, 10, 0.5);
+    EXPECT_NEAR(a.w, 21, 0.5);
+    EXPECT_NEAR(a.z, a.w / 4, 1e-9);
+
+    const struct {
+        double x, y;
+        std::int64_t kx, ky;
+    } ties[] = {{10.5, 20, 10, 20}, {11.5, 20, 12, 20}, {-2.5, -0.5, -2, 0}, {100.49, 7.5, 100, 8}};
+    for (const auto& t : ties) {
+        inv.lookup(t.x, t.y);
+        EXPECT_NE(inv.cache.find(t.kx, t.ky), nullptr) << t.x << ", " << t.y;
+    }
+    EXPECT_EQ(inv.cache.size(), 5u);
+}
+
+TEST(Inverse, QueryOnASampleNeedsNoNewtonStep) {
+    const TRK trk = testing::oval({-1000, 0, 1000}, 30000, 12000);
+    Inverse inv(trk);
+    for (const std::size_t k : {0u, 7u, 24u, 25u * 9 + 3, 25u * 20 + 12}) {
+        const auto [s, w] = inv.samples[k];
+        const SurfacePoint p = trk.eval(s, w);
+        // Only samples whose position is within 0.5 of its rounded point are exact starts.
+        if (std::fabs(p.x - std::nearbyint(p.x)) + std::fabs(p.y - std::nearbyint(p.y)) >= 0.5) continue;
+        const TrackPoint r = inv.lookup(p.x, p.y);
+        EXPECT_EQ(r.s, s) << "sample " << k;
+        EXPECT_EQ(r.w, w) << "sample " << k;
+        EXPECT_EQ(r.z, p.z) << "sample " << k;
+    }
+}
+
+TEST(Inverse, HintShiftsOnlyTheReturnedCopy) {
+    const TRK trk = short_straight();
+    Inverse inv(trk);
+    const struct {
+        double x, hint, want;
+    } cases[] = {{5, 790, 805}, {790, 10, -10}, {5, 400, 5}, {790, 400, 790}, {5, 405.1, 805}, {5, 405, 5}};
+    for (const auto& c : cases) {
+        const TrackPoint r = inv.lookup(c.x, 0, &c.hint);
+        EXPECT_NEAR(r.s, c.want, 1e-6) << "x " << c.x << ", hint " << c.hint;
+    }
+    const TrackPoint* five = inv.cache.find(5, 0);
+    const TrackPoint* end = inv.cache.find(790, 0);
+    ASSERT_NE(five, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_NEAR(five->s, 5, 1e-6);
+    EXPECT_NEAR(end->s, 790, 1e-6);
+}
+
+TEST(Inverse, OneLineTrack) {
+    TRK trk = testing::oval({300}, 20000, 9000);
+    Inverse inv(trk);
+    for (std::size_t k = 1; k < 25; ++k) EXPECT_EQ(inv.tree.points[k], inv.tree.points[0]);
+    for (const double s : {1000.0, 25000.0, 50000.0}) {
+        for (const double w : {-500.0, 300.0, 900.0}) {
+            const SurfacePoint p = trk.eval(s, w);
+            const TrackPoint r = inv.lookup(p.x, p.y);
+            EXPECT_NEAR(r.s, s, 2) << "s " << s << ", w " << w;
+            EXPECT_NEAR(r.w, w, 2) << "s " << s << ", w " << w;
+        }
+    }
+}
+
+void expect_error(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected \"" << message << "\"";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+TEST(Inverse, ZeroLengthSectionFailsExactlyWhenSelected) {
+    // Section 1 has length 0 but owns [1000, 3000): no sample station lands in it.
+    TRK trk = Course({-100, 100}).straight(1000).straight(2000).straight(5000).finish();
+    trk.sections[1].length = 0;
+    Inverse inv(trk);
+    EXPECT_NO_THROW(inv.lookup(500, 0));
+    EXPECT_NO_THROW(inv.lookup(6000, 0));
+    const std::size_t cached = inv.cache.size();
+    expect_error([&] { inv.lookup(2000, 0); }, "zero-length TRK section");
+    EXPECT_EQ(inv.cache.size(), cached);
+    EXPECT_EQ(inv.cache.find(2000, 0), nullptr);
+
+    trk.sections[1].start = 4000;
+    trk.starts[1] = 4000;
+    trk.sections[2].start = 4500;
+    trk.starts[2] = 4500;
+    expect_error(
+        [&] {
+            const Inverse built(trk);
+            (void)built;
+        },
+        "zero-length TRK section");
+
+    // One that shares its start with the next section is never selected.
+    trk.sections[1].start = 4500;
+    trk.starts[1] = 4500;
+    EXPECT_NO_THROW(Inverse{trk}.lookup(4600, 0));
+}
+
+// eval then lookup gives back (s, w): s modulo the lap and both within 2 track units.
+void expect_inverts(const TRK& trk, unsigned seed, int count) {
+    Inverse inv(trk);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> along(0, trk.length);
+    std::uniform_real_distribution<double> across(trk.lines.front(), trk.lines.back());
+    for (int i = 0; i < count; ++i) {
+        const double s = along(rng), w = across(rng);
+        const SurfacePoint p = trk.eval(s, w);
+        const TrackPoint r = inv.lookup(p.x, p.y);
+        const double ds = std::remainder(r.s - s, trk.length);
+        ASSERT_LE(std::fabs(ds), 2) << "seed " << seed << ", s " << s << ", w " << w << ", got s " << r.s;
+        ASSERT_LE(std::fabs(r.w - w), 2) << "seed " << seed << ", s " << s << ", w " << w << ", got w " << r.w;
+        ASSERT_GE(r.s, 0);
+        ASSERT_LT(r.s, trk.length);
+        ASSERT_EQ(r.z, trk.eval(r.s, r.w).z);
+    }
+}
+
+TEST(Inverse, InvertsTheSurface) {
+    expect_inverts(testing::oval({-1000, 0, 1000}, 30000, 12000, 60), 1, 4000);
+    expect_inverts(testing::oval({-2500, -1000, 0, 1000, 2500}, 120000, 25000), 2, 4000);
+    expect_inverts(testing::road_course({-1500, -500, 500, 1500}), 3, 6000);
+    expect_inverts(testing::road_course({-2000, -1000, 0, 1000, 2000}), 4, 6000);
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -1,10 +1,191 @@
 #include "retessellation/stitching.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "surface/kdtree.h"
+
 namespace lapsmith {
 
-// Placeholder until the seam stitching lands: pieces stay as finished.
-void stitch_and_split(const O3D&, const std::vector<std::int32_t>&, Retess&) {}
+namespace {
 
-std::vector<NewPolygon> fan_split(const NewPolygon& polygon) { return {polygon}; }
+constexpr double kShortestEdge = 4.0;
+constexpr double kFarthestFromLine = 2.5;
+constexpr double kNearestToEnd = 2.0;
+constexpr double kLowT = 0.0001;
+constexpr double kHighT = 0.9999;
+constexpr int kMostClimbSteps = 1000;
+constexpr std::size_t kMostVertices = 8;
+
+/// The distinct vertex positions of one stitch group, in order of first insertion.
+struct VertexPool {
+    std::set<std::array<std::int32_t, 3>> seen;
+    std::vector<Point3> points;
+
+    void add(std::int32_t x, std::int32_t y, std::int32_t z) {
+        if (seen.insert({x, y, z}).second) points.push_back({double(x), double(y), double(z)});
+    }
+};
+
+bool is_selected(const std::vector<std::int32_t>& lists, std::int32_t node) {
+    return std::binary_search(lists.begin(), lists.end(), node);
+}
+
+std::vector<std::int32_t> wrapper_lists(const O3D& model, const std::vector<std::int32_t>& lists) {
+    std::vector<std::int32_t> out;
+    for (std::int32_t list : lists) {
+        for (std::int32_t child : model.child_offsets(list)) {
+            if (child != 0 && model.flavor_at(child) == 4) {
+                out.push_back(list);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+/// Rounds to nearest, ties to even, and saturates rather than overflow.
+std::int32_t to_int32(double value) {
+    const double r = std::nearbyint(value);
+    if (!(r > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    if (r > 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
+/// The texture coordinate at t along the edge; the difference wraps as a 32-bit one does.
+std::int32_t interpolate(std::int32_t a, std::int32_t b, double t) {
+    const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a));
+    return to_int32(diff * t + a);
+}
+
+Point3 position(const NewVertex& v) { return {double(v.x), double(v.y), double(v.z)}; }
+
+struct Insertion {
+    double t;
+    std::int32_t index;
+};
+
+/// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it.
+std::vector<Insertion> insertions_on(const KdTree3& tree, const Point3& p, const Point3& q) {
+    const Point3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double len = std::sqrt(len2);
+    if (len < kShortestEdge) return {};
+
+    const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
+    const double radius = len / 2 + 1;
+    std::vector<std::int32_t> found = tree.radius_query(mid, radius * radius);
+    std::sort(found.begin(), found.end());
+
+    std::vector<Insertion> accepted;
+    for (std::int32_t k : found) {
+        const Point3& c = tree.points[static_cast<std::size_t>(k)];
+        const Point3 cp{c[0] - p[0], c[1] - p[1], c[2] - p[2]};
+        const Point3 cq{c[0] - q[0], c[1] - q[1], c[2] - q[2]};
+        const double t = (cp[0] * d[0] + cp[1] * d[1] + cp[2] * d[2]) / len2;
+        const Point3 cross{cp[1] * d[2] - cp[2] * d[1], cp[2] * d[0] - cp[0] * d[2], cp[0] * d[1] - cp[1] * d[0]};
+        const double dist = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / len;
+        const double dp = std::sqrt(cp[0] * cp[0] + cp[1] * cp[1] + cp[2] * cp[2]);
+        const double dq = std::sqrt(cq[0] * cq[0] + cq[1] * cq[1] + cq[2] * cq[2]);
+        if (kLowT < t && t < kHighT && dist < kFarthestFromLine && dp > kNearestToEnd && dq > kNearestToEnd)
+            accepted.push_back({t, k});
+    }
+    std::stable_sort(accepted.begin(), accepted.end(),
+                     [](const Insertion& a, const Insertion& b) { return a.t < b.t; });
+    return accepted;
+}
+
+NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece) {
+    NewPolygon out;
+    const std::size_t n = piece.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const NewVertex& a = piece[i];
+        const NewVertex& b = piece[(i + 1) % n];
+        out.push_back(a);
+        for (const Insertion& ins : insertions_on(tree, position(a), position(b))) {
+            const Point3& c = tree.points[static_cast<std::size_t>(ins.index)];
+            out.push_back({static_cast<std::int32_t>(c[0]), static_cast<std::int32_t>(c[1]),
+                           static_cast<std::int32_t>(c[2]), interpolate(a.u, b.u, ins.t),
+                           interpolate(a.v, b.v, ins.t)});
+        }
+    }
+    return out;
+}
+
+void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>& group_of, std::uint8_t group) {
+    VertexPool pool;
+    for (std::size_t e = 0; e < out.polys.size(); ++e) {
+        if (group_of[e] != group || !out.polys[e].replaced) continue;
+        for (const NewPolygon& piece : out.polys[e].pieces) {
+            for (const NewVertex& v : piece) pool.add(v.x, v.y, v.z);
+        }
+    }
+    for (std::size_t e = 0; e < out.polys.size(); ++e) {
+        if (group_of[e] != group || out.polys[e].replaced) continue;
+        for (std::int32_t offset : model.polygon_vertices(out.polys[e].polygon)) {
+            const ModelVertex v = model.read_vertex(offset);
+            pool.add(v.x, v.y, v.z);
+        }
+    }
+    if (pool.points.empty()) return;
+
+    const KdTree3 tree(std::move(pool.points));
+    for (std::size_t e = 0; e < out.polys.size(); ++e) {
+        PolyRef& ref = out.polys[e];
+        if (group_of[e] != group || !ref.replaced) continue;
+        std::vector<NewPolygon> pieces;
+        for (const NewPolygon& piece : ref.pieces) {
+            NewPolygon stitched = stitch_piece(tree, piece);
+            if (stitched.size() <= kMostVertices) {
+                pieces.push_back(std::move(stitched));
+            } else {
+                for (NewPolygon& part : fan_split(stitched)) pieces.push_back(std::move(part));
+            }
+        }
+        ref.pieces = std::move(pieces);
+    }
+}
+
+}  // namespace
+
+std::int32_t owning_list(const Retess& retess, const std::vector<std::int32_t>& lists, std::int32_t parent) {
+    std::int32_t a = parent;
+    for (int steps = 0;;) {
+        if (is_selected(lists, a)) return a;
+        const auto referrers = retess.refs.find(a);
+        if (referrers.empty() || ++steps > kMostClimbSteps) throw Error("polygon list without a parent");
+        a = referrers.front().parent;
+    }
+}
+
+void stitch_and_split(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out) {
+    const std::vector<std::int32_t> wrapped = wrapper_lists(model, lists);
+    std::vector<std::uint8_t> group_of;
+    group_of.reserve(out.polys.size());
+    for (const PolyRef& ref : out.polys) {
+        group_of.push_back(is_selected(wrapped, owning_list(out, lists, ref.parent)) ? 1 : 0);
+    }
+    stitch_group(model, out, group_of, 1);
+    stitch_group(model, out, group_of, 0);
+}
+
+std::vector<NewPolygon> fan_split(const NewPolygon& polygon) {
+    const std::size_t n = polygon.size();
+    if (n <= kMostVertices) return {polygon};
+    std::vector<NewPolygon> pieces;
+    pieces.emplace_back(polygon.begin(), polygon.begin() + kMostVertices);
+    for (std::size_t first = kMostVertices - 1; first < n - 1;) {
+        const std::size_t last = std::min(first + kMostVertices - 2, n - 1);
+        NewPolygon piece{polygon.front()};
+        piece.insert(piece.end(), polygon.begin() + static_cast<std::ptrdiff_t>(first),
+                     polygon.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        pieces.push_back(std::move(piece));
+        first = last;
+    }
+    return pieces;
+}
 
 }  // namespace lapsmith

@@ -1,0 +1,299 @@
+#include "retessellation/stitching.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tools/support/builders.h"
+
+namespace lapsmith {
+namespace {
+
+using support::O3dBuilder;
+
+using Key = std::vector<std::array<std::int32_t, 5>>;
+
+Key key(const NewPolygon& polygon) {
+    Key k;
+    for (const NewVertex& v : polygon) k.push_back({v.x, v.y, v.z, v.u, v.v});
+    return k;
+}
+
+std::string show(const NewPolygon& polygon) {
+    std::string s;
+    for (const NewVertex& v : polygon) {
+        s += "(" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + " u" +
+             std::to_string(v.u) + " v" + std::to_string(v.v) + ") ";
+    }
+    return s;
+}
+
+Retess scan(const O3D& model) {
+    Retess retess;
+    model.collect_nodes(retess.nodes, retess.refs);
+    return retess;
+}
+
+void add_ref(Retess& retess, std::int32_t parent, std::int32_t index, std::int32_t node, std::vector<NewPolygon> pieces,
+             std::int32_t polygon = -1) {
+    PolyRef ref;
+    ref.parent = parent;
+    ref.index = index;
+    ref.node = node;
+    ref.polygon = polygon < 0 ? node : polygon;
+    ref.kind = pieces.empty() ? PolyKind::Keep : PolyKind::Road;
+    ref.replaced = !pieces.empty();
+    ref.pieces = std::move(pieces);
+    retess.slot_of[{parent, index}] = static_cast<std::uint32_t>(retess.polys.size());
+    retess.polys.push_back(std::move(ref));
+}
+
+/// A kept triangle in the model whose vertices are the given points (the last repeated as needed).
+std::int32_t kept_polygon(O3dBuilder& b, const std::vector<std::array<std::int32_t, 3>>& points) {
+    std::vector<std::int32_t> vertices;
+    for (const auto& p : points) vertices.push_back(b.vertex(p[0], p[1], p[2]));
+    while (vertices.size() < 3) vertices.push_back(vertices.back());
+    return b.polygon2(support::kTexturedAsphalt, 0, vertices);
+}
+
+std::int32_t placeholder(O3dBuilder& b) { return kept_polygon(b, {{0, 0, -999}}); }
+
+TEST(Stitching, VertexOnANeighboursEdgeIsInsertedWithInterpolatedTexture) {
+    O3dBuilder b;
+    const std::int32_t a = placeholder(b), c = placeholder(b);
+    const std::int32_t kept = kept_polygon(b, {{150, 0, 0}, {150, -50, 0}, {200, -50, 0}});
+    const std::int32_t list = b.list({a, c, kept});
+    const O3D model(b.build(list));
+
+    Retess retess = scan(model);
+    add_ref(retess, list, 2, a, {{{0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}}});
+    // The right-hand piece was cut at y = 50, which the left-hand piece does not have.
+    add_ref(retess, list, 3, c,
+            {{{100, 0, 0, 0, 0}, {200, 0, 0, 10, 0}, {200, 100, 0, 10, 10}, {100, 100, 0, 0, 10}, {100, 50, 0, 0, 5}}});
+    add_ref(retess, list, 4, kept, {});
+
+    stitch_and_split(model, {list}, retess);
+
+    // t = 0.5: u = 3.5 and v = 4.5 round to the even neighbours 4 and 4.
+    const NewPolygon left{{0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 50, 0, 4, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}};
+    // The kept triangle's corner lies on the lower edge of the right-hand piece.
+    const NewPolygon right{{100, 0, 0, 0, 0},    {150, 0, 0, 5, 0},    {200, 0, 0, 10, 0},
+                           {200, 100, 0, 10, 10}, {100, 100, 0, 0, 10}, {100, 50, 0, 0, 5}};
+    ASSERT_EQ(retess.polys[0].pieces.size(), 1u);
+    EXPECT_EQ(key(retess.polys[0].pieces[0]), key(left)) << show(retess.polys[0].pieces[0]);
+    ASSERT_EQ(retess.polys[1].pieces.size(), 1u);
+    EXPECT_EQ(key(retess.polys[1].pieces[0]), key(right)) << show(retess.polys[1].pieces[0]);
+    // Kept polygons are never changed, even with rebuilt vertices on their edges.
+    EXPECT_FALSE(retess.polys[2].replaced);
+    EXPECT_TRUE(retess.polys[2].pieces.empty());
+}
+
+// One rebuilt quad whose first edge runs from (0,0,0) to `end` (its other edges leave at right angles,
+// out of every candidate's reach), and one kept polygon holding `candidate`.
+struct EdgeCase {
+    const char* name;
+    std::array<std::int32_t, 3> end;
+    std::array<std::int32_t, 3> candidate;
+    bool inserted;
+};
+
+TEST(Stitching, InsertionRuleOnOneEdge) {
+    const EdgeCase cases[] = {
+        // Distance from the line: the edge runs along (3, 4, 0), so |4x - 3y| / 5 is the distance.
+        {"2.4 from the line", {300, 400, 0}, {153, 200, 0}, true},
+        {"2.6 from the line", {300, 400, 0}, {151, 197, 0}, false},
+        {"2 straight above", {100, 0, 0}, {50, 0, 2}, true},
+        {"2 from the start", {100, 0, 0}, {2, 0, 0}, false},
+        {"just over 2 from the start", {100, 0, 0}, {2, 1, 0}, true},
+        {"2 from the end", {100, 0, 0}, {98, 0, 0}, false},
+        {"t = 0.0001", {100000, 0, 0}, {10, 0, 0}, false},
+        {"t = 0.00011", {100000, 0, 0}, {11, 0, 0}, true},
+        {"t = 0.9999", {100000, 0, 0}, {99990, 0, 0}, false},
+        {"t = 0.99989", {100000, 0, 0}, {99989, 0, 0}, true},
+        {"beyond the end", {100, 0, 0}, {103, 0, 0}, false},
+        // Edges shorter than 4 units are not searched; the candidate would qualify on length alone.
+        {"edge of 3.74", {3, 2, 1}, {1, 2, -1}, false},
+        {"edge of 4", {4, 0, 0}, {2, 1, 0}, true},
+    };
+    for (const EdgeCase& c : cases) {
+        O3dBuilder b;
+        const std::int32_t rebuilt = placeholder(b);
+        const std::int32_t kept = kept_polygon(b, {c.candidate});
+        const std::int32_t list = b.list({rebuilt, kept});
+        const O3D model(b.build(list));
+        Retess retess = scan(model);
+        const double scale = 1000 / std::hypot(c.end[0], c.end[1]);
+        const auto px = static_cast<std::int32_t>(std::lround(c.end[1] * scale));
+        const auto py = static_cast<std::int32_t>(std::lround(-c.end[0] * scale));
+        const NewPolygon piece{{0, 0, 0, 0, 0},
+                               {c.end[0], c.end[1], c.end[2], 0, 0},
+                               {c.end[0] + px, c.end[1] + py, c.end[2], 0, 0},
+                               {px, py, 0, 0, 0}};
+        add_ref(retess, list, 2, rebuilt, {piece});
+        add_ref(retess, list, 3, kept, {});
+
+        stitch_and_split(model, {list}, retess);
+        const NewPolygon& out = retess.polys[0].pieces.at(0);
+        ASSERT_EQ(out.size(), c.inserted ? 5u : 4u) << c.name << ": " << show(out);
+        if (c.inserted) {
+            EXPECT_EQ(out[1].x, c.candidate[0]) << c.name;
+            EXPECT_EQ(out[1].y, c.candidate[1]) << c.name;
+            EXPECT_EQ(out[1].z, c.candidate[2]) << c.name;
+        }
+    }
+}
+
+TEST(Stitching, CandidatesAtTheSameTGoInPoolOrder) {
+    const std::array<std::int32_t, 3> above{50, 0, 1}, below{50, 0, -1};
+    for (const auto& [first, second] : {std::pair{above, below}, std::pair{below, above}}) {
+        O3dBuilder b;
+        const std::int32_t rebuilt = placeholder(b);
+        const std::int32_t k1 = kept_polygon(b, {first}), k2 = kept_polygon(b, {second});
+        const std::int32_t list = b.list({rebuilt, k1, k2});
+        const O3D model(b.build(list));
+        Retess retess = scan(model);
+        add_ref(retess, list, 2, rebuilt, {{{0, 0, 0, 0, 0}, {100, 0, 0, 0, 0}, {0, 100, 0, 0, 0}}});
+        add_ref(retess, list, 3, k1, {});
+        add_ref(retess, list, 4, k2, {});
+
+        stitch_and_split(model, {list}, retess);
+        const NewPolygon& out = retess.polys[0].pieces.at(0);
+        ASSERT_EQ(out.size(), 5u) << show(out);
+        EXPECT_EQ(out[1].z, first[2]);
+        EXPECT_EQ(out[2].z, second[2]);
+    }
+}
+
+TEST(Stitching, VerticesOfTheOtherGroupAreNeverInserted) {
+    O3dBuilder b;
+    // Group 1: the list that holds a wrapper. Group 0: the plain list. Both have a rebuilt piece
+    // along y = 0 and a kept polygon with a corner exactly on it.
+    const std::int32_t wrapped_poly = placeholder(b);
+    const std::int32_t wrapper = b.wrapper(0, 0, wrapped_poly);
+    const std::int32_t kept1 = kept_polygon(b, {{30, 0, 0}});
+    const std::int32_t plain = placeholder(b);
+    const std::int32_t kept0 = kept_polygon(b, {{60, 0, 0}});
+    const std::int32_t list1 = b.list({kept1, wrapper});
+    const std::int32_t list0 = b.list({plain, kept0});
+    const std::int32_t root = b.list({list1, list0});
+    const O3D model(b.build(root));
+
+    Retess retess = scan(model);
+    const NewPolygon piece{{0, 0, 0, 0, 0}, {100, 0, 0, 0, 0}, {0, 100, 0, 0, 0}};
+    add_ref(retess, list1, 2, kept1, {});
+    add_ref(retess, list1, 3, wrapper, {piece}, wrapped_poly);
+    add_ref(retess, list0, 2, plain, {piece});
+    add_ref(retess, list0, 3, kept0, {});
+
+    stitch_and_split(model, {list1, list0}, retess);
+    EXPECT_EQ(retess.polys[1].pieces.at(0)[1].x, 30) << show(retess.polys[1].pieces[0]);
+    EXPECT_EQ(retess.polys[1].pieces[0].size(), 4u);
+    EXPECT_EQ(retess.polys[2].pieces.at(0)[1].x, 60) << show(retess.polys[2].pieces[0]);
+    EXPECT_EQ(retess.polys[2].pieces[0].size(), 4u);
+}
+
+NewPolygon numbered(std::size_t n) {
+    NewPolygon polygon;
+    for (std::size_t i = 0; i < n; ++i) polygon.push_back({static_cast<std::int32_t>(i), 0, 0, 0, 0});
+    return polygon;
+}
+
+TEST(FanSplit, PiecesShareTheFirstVertexAndKeepTheWinding) {
+    struct Case {
+        std::size_t n;
+        std::vector<std::vector<std::int32_t>> pieces;
+    };
+    const Case cases[] = {
+        {8, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+        {9, {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 7, 8}}},
+        {14, {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 7, 8, 9, 10, 11, 12, 13}}},
+        {15, {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 7, 8, 9, 10, 11, 12, 13}, {0, 13, 14}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::int32_t>> got;
+        for (const NewPolygon& piece : fan_split(numbered(c.n))) {
+            got.emplace_back();
+            for (const NewVertex& v : piece) got.back().push_back(v.x);
+        }
+        EXPECT_EQ(got, c.pieces) << c.n << " vertices";
+    }
+}
+
+TEST(Stitching, PieceGrownPastEightVerticesIsFanSplit) {
+    O3dBuilder b;
+    const std::int32_t rebuilt = placeholder(b);
+    // Six vertices on the long edge of a triangle: it grows to 9.
+    const std::int32_t kept =
+        kept_polygon(b, {{100, 0, 0}, {200, 0, 0}, {300, 0, 0}, {400, 0, 0}, {500, 0, 0}, {600, 0, 0}});
+    const std::int32_t list = b.list({rebuilt, kept});
+    const O3D model(b.build(list));
+    Retess retess = scan(model);
+    add_ref(retess, list, 2, rebuilt, {{{0, 0, 0, 0, 0}, {700, 0, 0, 700, 0}, {0, 700, 0, 0, 700}}});
+    add_ref(retess, list, 3, kept, {});
+
+    stitch_and_split(model, {list}, retess);
+    const auto& pieces = retess.polys[0].pieces;
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].size(), 8u);
+    EXPECT_EQ(key({pieces[0][1]}), key({{100, 0, 0, 100, 0}}));
+    EXPECT_EQ(key(pieces[1]), key({{0, 0, 0, 0, 0}, {700, 0, 0, 700, 0}, {0, 700, 0, 0, 700}}))
+        << show(pieces[1]);
+}
+
+TEST(OwningList, ClimbsFirstParentsUpToASelectedList) {
+    // A chain list -> n1 -> n2 -> ... of single-pointer nodes (flavor 5, pointer at word 6).
+    O3dBuilder b;
+    const std::int32_t chain_length = 1001;
+    std::vector<std::int32_t> chain;
+    const std::int32_t list = b.list({0});
+    for (std::int32_t i = 0; i < chain_length; ++i) chain.push_back(b.add({0x80000005u, 0, 0, 0, 0, 0, 0}));
+    b.place(list, {0x8000000Bu, 1, static_cast<std::uint32_t>(chain[0])});
+    for (std::int32_t i = 0; i + 1 < chain_length; ++i) b.place(chain[static_cast<std::size_t>(i)] + 24, {static_cast<std::uint32_t>(chain[static_cast<std::size_t>(i) + 1])});
+    const O3D model(b.build(list));
+    const Retess retess = scan(model);
+
+    EXPECT_EQ(owning_list(retess, {list}, list), list);
+    EXPECT_EQ(owning_list(retess, {list}, chain[0]), list);
+    EXPECT_EQ(owning_list(retess, {list}, chain[999]), list);  // 1000 steps
+    EXPECT_THROW(
+        {
+            try {
+                owning_list(retess, {list}, chain[1000]);  // 1001 steps
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "polygon list without a parent");
+                throw;
+            }
+        },
+        Error);
+}
+
+TEST(OwningList, ClimbThatEndsAtTheRootOrGoesRoundFails) {
+    struct Case {
+        const char* name;
+        bool root_in_cycle;
+    };
+    for (const Case c : {Case{"ends at the root", false}, Case{"cycle through the root", true}}) {
+        O3dBuilder b;
+        const std::int32_t poly = kept_polygon(b, {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}});
+        const std::int32_t root = b.add({0x80000006u, 0, 0, 0, 0, 0, 0, 0});  // pointers at words 6 and 7
+        const std::int32_t n8 = b.node8(poly, 0, 0);
+        const std::int32_t list = b.list({n8});
+        // The walk meets the pointer from the root to the flavor-8 node before the list's.
+        b.place(root + 24, {static_cast<std::uint32_t>(list), static_cast<std::uint32_t>(n8)});
+        if (c.root_in_cycle) b.place(n8 + 28, {static_cast<std::uint32_t>(root)});
+        const O3D model(b.build(root));
+
+        Retess retess = scan(model);
+        add_ref(retess, n8, 6, poly, {{{0, 0, 0, 0, 0}, {100, 0, 0, 0, 0}, {0, 100, 0, 0, 0}}});
+        try {
+            stitch_and_split(model, {list}, retess);
+            ADD_FAILURE() << c.name << ": expected an error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "polygon list without a parent") << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lapsmith

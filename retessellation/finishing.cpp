@@ -1,0 +1,137 @@
+#include "retessellation/finishing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "retessellation/texmap.h"
+
+namespace lapsmith {
+
+namespace {
+
+struct Edge {
+    Vec3 a, b;
+};
+
+double distance3(const CutVertex& p, const CutVertex& q) {
+    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Piece merge_near(const Piece& piece) {
+    Piece merged;
+    for (const CutVertex& v : piece)
+        if (merged.empty() || distance3(v, merged.back()) >= kNearVertex) merged.push_back(v);
+    if (merged.size() > 2 && distance3(merged.back(), merged.front()) < kNearVertex) merged.pop_back();
+    return merged;
+}
+
+Vec3 position(const ModelVertex& v) { return {double(v.x), double(v.y), double(v.z)}; }
+
+// The two surface vertices farthest apart horizontally: the wall's bottom edge.
+Edge wall_base(const std::vector<Vec3>& p, Inverse& inverse) {
+    std::vector<std::size_t> on_surface;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (std::fabs(p[i].z - inverse.lookup(p[i].x, p[i].y).z) < kOnSurface) on_surface.push_back(i);
+    if (on_surface.size() < 2) throw Error("wall polygon with fewer than two vertices on the surface");
+    double best = -1;
+    Edge base;
+    for (std::size_t a = 0; a < on_surface.size(); ++a)
+        for (std::size_t b = a + 1; b < on_surface.size(); ++b) {
+            const Vec3& pa = p[on_surface[a]];
+            const Vec3& pb = p[on_surface[b]];
+            const double d = std::hypot(pa.x - pb.x, pa.y - pb.y);
+            if (d > best) {
+                best = d;
+                base = {pa, pb};
+            }
+        }
+    return base;
+}
+
+double road_height(const CutVertex& v, const std::vector<Edge>& border, Inverse& inverse) {
+    for (const Edge& e : border) {
+        const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
+        const double len2 = dx * dx + dy * dy;
+        if (len2 == 0) continue;
+        const double t = ((v.y - e.a.y) * dy + (v.x - e.a.x) * dx) / len2;
+        if (t < -0.000001 || t > 1.000001) continue;
+        const double dist = std::fabs((v.y - e.a.y) * dx - (v.x - e.a.x) * dy) / std::hypot(dx, dy);
+        if (dist < kNearVertex) return e.a.z + t * (e.b.z - e.a.z);
+    }
+    return inverse.lookup(v.x, v.y).z;
+}
+
+double wall_height(const CutVertex& v, const Edge& base, Inverse& inverse) {
+    const double dx = base.b.x - base.a.x, dy = base.b.y - base.a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((v.y - base.a.y) * dy + (v.x - base.a.x) * dx) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double zb = base.a.z + t * (base.b.z - base.a.z);
+    return inverse.lookup(v.x, v.y).z - zb + v.z;
+}
+
+}  // namespace
+
+std::int32_t round_to_int32(double value) {
+    const double r = std::nearbyint(value);
+    if (!(r == r)) return 0;
+    if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
+void finish_polygon(PolyRef& entry, std::vector<Piece> pieces, bool reversed,
+                    const std::vector<ModelVertex>& vertices, const KeptEdges& kept, Inverse& inverse) {
+    const std::size_t n = vertices.size();
+    std::vector<Vec3> p;
+    std::vector<TexCoord> uv;
+    p.reserve(n);
+    uv.reserve(n);
+    for (const ModelVertex& v : vertices) {
+        p.push_back(position(v));
+        uv.push_back({double(v.u), double(v.v)});
+    }
+    const TexMap map = fit_tex_map(p, uv);
+
+    std::vector<Edge> border;
+    for (std::size_t i = 0; i < n; ++i)
+        if (kept.count(edge_key(vertices[i], vertices[(i + 1) % n]))) border.push_back({p[i], p[(i + 1) % n]});
+
+    const bool road = entry.kind == PolyKind::Road;
+    Edge base;
+    if (!road) base = wall_base(p, inverse);
+
+    std::vector<NewPolygon> finished;
+    for (const Piece& cut : pieces) {
+        const Piece piece = merge_near(cut);
+        if (piece.size() < 3) continue;
+        if (road && std::fabs(shoelace_sum(piece)) < kMinRoadShoelace) continue;
+
+        NewPolygon out;
+        out.reserve(piece.size());
+        for (const CutVertex& v : piece) {
+            double z;
+            if (v.source >= 0 && static_cast<std::size_t>(v.source) < n)
+                z = p[static_cast<std::size_t>(v.source)].z;
+            else if (road)
+                z = road_height(v, border, inverse);
+            else
+                z = wall_height(v, base, inverse);
+            const TexCoord t = evaluate_tex_map(map, {v.x, v.y, v.z});
+            out.push_back({round_to_int32(v.x), round_to_int32(v.y), round_to_int32(z), round_to_int32(t.u),
+                           round_to_int32(t.v)});
+        }
+        if (reversed) std::reverse(out.begin(), out.end());
+        finished.push_back(std::move(out));
+    }
+
+    if (!finished.empty()) {
+        entry.pieces = std::move(finished);
+        entry.replaced = true;
+    }
+}
+
+}  // namespace lapsmith

@@ -1,0 +1,31 @@
+#pragma once
+// Turning the cut pieces of one polygon into replacement polygons: merged, filtered, put on the
+// surface, textured, rounded and wound like the original.
+
+#include <cstdint>
+#include <vector>
+
+#include "files/o3d.h"
+#include "retessellation/cutting.h"
+#include "retessellation/retess.h"
+#include "retessellation/walk.h"
+#include "surface/inverse.h"
+
+namespace lapsmith {
+
+/// Vertices closer than this (3-D) are merged; a created road vertex closer than this to a kept edge's
+/// line takes the edge's height.
+inline constexpr double kNearVertex = 2;
+/// Smallest |shoelace_sum| of a road piece that survives.
+inline constexpr double kMinRoadShoelace = 4000;
+
+/// Rounds to nearest, ties to even, saturating at the int32 range (NaN gives 0).
+std::int32_t round_to_int32(double value);
+
+/// Finishes the pieces of entry (kind Road or Wall) cut from the polygon whose model vertices are
+/// given, and stores them in entry.pieces with entry.replaced set when at least one survives.
+/// Throws "wall polygon with fewer than two vertices on the surface".
+void finish_polygon(PolyRef& entry, std::vector<Piece> pieces, bool reversed,
+                    const std::vector<ModelVertex>& vertices, const KeptEdges& kept, Inverse& inverse);
+
+}  // namespace lapsmith

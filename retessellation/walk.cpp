@@ -1,0 +1,142 @@
+#include "retessellation/walk.h"
+
+#include <cmath>
+#include <cstddef>
+#include <map>
+
+namespace lapsmith {
+
+namespace {
+
+constexpr std::int32_t kMaxDepth = 200;
+
+std::int32_t as_offset(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+
+bool is_polygon_flavor(std::int32_t flavor) { return flavor == 1 || flavor == 2; }
+
+}  // namespace
+
+EdgeKey edge_key(const ModelVertex& a, const ModelVertex& b) {
+    const std::array<std::int32_t, 3> pa{a.x, a.y, a.z}, pb{b.x, b.y, b.z};
+    const auto& lo = pa <= pb ? pa : pb;
+    const auto& hi = pa <= pb ? pb : pa;
+    return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+}
+
+std::vector<std::int32_t> select_lists(const O3D& model, const NodeSet& nodes) {
+    std::vector<std::int32_t> lists;
+    for (const std::int32_t node : nodes) {
+        if (model.flavor_at(node) != 11) continue;
+        for (const std::int32_t child : model.child_offsets(node)) {
+            if (child == 0) continue;
+            const std::int32_t flavor = model.flavor_at(child);
+            if (flavor == 1 || flavor == 2 || flavor == 4) {
+                lists.push_back(node);
+                break;
+            }
+        }
+    }
+    return lists;
+}
+
+void record_poly_ref(Retess& out, std::int32_t parent, std::int32_t index, std::int32_t node,
+                     std::int32_t polygon) {
+    const auto [it, inserted] = out.slot_of.try_emplace({parent, index}, static_cast<std::uint32_t>(out.polys.size()));
+    if (!inserted) {
+        PolyRef& entry = out.polys[it->second];
+        entry.node = node;
+        entry.polygon = polygon;
+        return;
+    }
+    PolyRef entry;
+    entry.parent = parent;
+    entry.index = index;
+    entry.node = node;
+    entry.polygon = polygon;
+    out.polys.push_back(std::move(entry));
+}
+
+void walk_node(const O3D& model, Retess& out, std::int32_t node, std::int32_t parent, std::int32_t index,
+               std::int32_t depth) {
+    if (depth > kMaxDepth) throw Error("3DO nesting too deep");
+    if (model.word_at(node, 0) == 0) return;
+    const std::int32_t flavor = model.flavor_at(node);
+    if (flavor == 4) {
+        const std::int32_t target = as_offset(model.word_at(node, 3));
+        if (target == 0 || model.word_at(target, 0) == 0) return;
+        if (is_polygon_flavor(model.flavor_at(target))) record_poly_ref(out, parent, index, node, target);
+    } else if (is_polygon_flavor(flavor)) {
+        record_poly_ref(out, parent, index, node, node);
+    } else if (flavor == 8) {
+        for (const std::int32_t slot : model.pointer_slots(node)) {
+            const std::int32_t child = as_offset(model.word_at(node, slot));
+            if (child != 0) walk_node(model, out, child, node, slot, depth + 1);
+        }
+    }
+}
+
+void walk_lists(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out) {
+    for (const std::int32_t list : lists) {
+        for (const std::int32_t slot : model.pointer_slots(list)) {
+            const std::int32_t child = as_offset(model.word_at(list, slot));
+            if (child != 0) walk_node(model, out, child, list, slot, 0);
+        }
+    }
+}
+
+std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon) {
+    std::vector<ModelVertex> vertices;
+    for (const std::int32_t offset : model.polygon_vertices(polygon)) vertices.push_back(model.read_vertex(offset));
+    return vertices;
+}
+
+KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls) {
+    std::map<std::int32_t, std::int32_t> node_count, polygon_count;
+    for (const PolyRef& entry : out.polys) {
+        ++node_count[entry.node];
+        ++polygon_count[entry.polygon];
+    }
+
+    KeptEdges kept;
+    for (PolyRef& entry : out.polys) {
+        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+        const std::size_t n = vertices.size();
+
+        std::size_t on_surface = 0;
+        for (const ModelVertex& v : vertices) {
+            const double zs = inverse.lookup(v.x, v.y).z;
+            if (std::fabs(static_cast<double>(v.z) - zs) < kOnSurface) ++on_surface;
+        }
+        const bool all_on_surface = on_surface == n;
+
+        double nx = 0, ny = 0, nz = 0;
+        for (std::size_t j = 2; j < n; ++j) {
+            const double ax = double(vertices[j - 1].x) - vertices[0].x, ay = double(vertices[j - 1].y) - vertices[0].y,
+                         az = double(vertices[j - 1].z) - vertices[0].z;
+            const double bx = double(vertices[j].x) - vertices[0].x, by = double(vertices[j].y) - vertices[0].y,
+                         bz = double(vertices[j].z) - vertices[0].z;
+            nx += ay * bz - az * by;
+            ny += az * bx - ax * bz;
+            nz += ax * by - ay * bx;
+        }
+        const double cz = std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
+
+        PolyKind kind = PolyKind::Keep;
+        const bool unique = node_count[entry.node] == 1 && polygon_count[entry.polygon] == 1;
+        if (unique && n >= 3) {
+            const bool textured =
+                model.flavor_at(entry.polygon) == 2 && (model.word_at(entry.polygon, 1) & 1u) != 0;
+            if (all_on_surface && cz > 0.5 && (textured || !asphalt_only))
+                kind = PolyKind::Road;
+            else if (walls && !asphalt_only && cz < 0.3 && on_surface >= 2)
+                kind = PolyKind::Wall;
+        }
+        entry.kind = kind;
+
+        if (kind == PolyKind::Keep)
+            for (std::size_t i = 0; i < n; ++i) kept.insert(edge_key(vertices[i], vertices[(i + 1) % n]));
+    }
+    return kept;
+}
+
+}  // namespace lapsmith

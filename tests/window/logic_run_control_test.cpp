@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "files/text.h"
+#include "window/run_control.h"
+
+namespace fs = std::filesystem;
+
+namespace lapsmith {
+namespace {
+
+Settings form_with(const char* tol, const char* skip, const char* jobs) {
+    Settings form;
+    form.tol = tol;
+    form.skip_below = skip;
+    form.jobs = jobs;
+    return form;
+}
+
+TEST(StartValidation, RefusesBadNumbers) {
+    struct Case {
+        const char* tol;
+        const char* skip;
+        const char* jobs;
+    };
+    const Case refused[] = {
+        {"0", "1.0", "1"},   {"-1", "1.0", "1"},   {"0.25x", "1.0", "1"}, {"", "1.0", "1"},
+        {"0.25", "", "1"},   {"0.25", "1.0", ""},  {"0.25", "1.0", "0"},  {"0.25", "1.0", "0.9"},
+        {"0.25", "1.0", "-2"}, {"nan", "1.0", "1"}, {"0.25", "nan", "1"}, {"0.25", "1.0", "nan"},
+        {"0.25 ", "1.0", "1"}, {"  ", "1.0", "1"},  {"0.25", "1.0", "1 job"}, {"-0", "1.0", "1"},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(make_run_request(form_with(c.tol, c.skip, c.jobs)))
+            << '"' << c.tol << "\" \"" << c.skip << "\" \"" << c.jobs << '"';
+}
+
+TEST(StartValidation, AcceptsAndConvertsNumbers) {
+    struct Case {
+        const char* tol;
+        const char* skip;
+        const char* jobs;
+        double want_tol;
+        double want_skip;
+        std::int32_t want_jobs;
+    };
+    const Case accepted[] = {
+        {"0.25", "1.0", "1", 0.25, 1.0, 1},
+        {"  0.5", "0", "4", 0.5, 0.0, 4},     // leading blanks are skipped
+        {"1e-3", "-3", "2.9", 0.001, -3.0, 2},  // any skip; jobs truncated toward zero
+        {"2", "1.5", "1e30", 2.0, 1.5, std::numeric_limits<std::int32_t>::max()},
+    };
+    for (const Case& c : accepted) {
+        auto request = make_run_request(form_with(c.tol, c.skip, c.jobs));
+        ASSERT_TRUE(request) << c.tol << " " << c.skip << " " << c.jobs;
+        EXPECT_DOUBLE_EQ(request->options.tol, c.want_tol);
+        EXPECT_DOUBLE_EQ(request->options.skip_below, c.want_skip);
+        EXPECT_EQ(request->jobs, c.want_jobs);
+    }
+}
+
+TEST(StartValidation, RequestCarriesTheFormAndLeavesModeFlagsToTheRun) {
+    Settings form;
+    form.input = "C:\\Games\\TRACKS\\";
+    form.output = " typed as is ";
+    form.mode = 1;
+    form.force = true;
+    form.asphalt_only = true;
+    form.no_walls = true;
+    auto request = make_run_request(form);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->input, form.input);
+    EXPECT_EQ(request->output, form.output);
+    EXPECT_EQ(request->mode, 1);
+    EXPECT_TRUE(request->options.force);
+    EXPECT_TRUE(request->options.asphalt_only);
+    EXPECT_FALSE(request->options.walls);
+    EXPECT_FALSE(request->options.check_only);
+    EXPECT_FALSE(request->options.in_place);
+
+    form.no_walls = false;
+    EXPECT_TRUE(make_run_request(form)->options.walls);
+}
+
+TEST(Enabling, FollowsModeAndRunState) {
+    EXPECT_EQ(selected_mode(false, false), 0);
+    EXPECT_EQ(selected_mode(true, false), 1);
+    EXPECT_EQ(selected_mode(false, true), 2);
+    EXPECT_EQ(selected_mode(true, true), 1);
+
+    const Enabling running{false, true, false, false};
+    for (int mode : {0, 1, 2}) EXPECT_EQ(enabling_for(true, mode), running) << mode;
+    EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true}));
+    EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false}));
+    EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false}));
+}
+
+TEST(Enabling, OnlyCheckRunsWhileRebuildingIsUnavailable) {
+    EXPECT_FALSE(mode_unavailable(2));
+    EXPECT_EQ(mode_unavailable(0), !kRebuildAvailable);
+    EXPECT_EQ(mode_unavailable(1), !kRebuildAvailable);
+}
+
+// A scratch folder under the system's temporary folder, removed afterwards.
+class ScratchFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("lapsmith_window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root);
+        fs::create_directories(root / "TRACKS" / "alpha");
+        std::ofstream(root / "oval.dat") << "DAT";
+    }
+    void TearDown() override { fs::remove_all(root); }
+    std::string text(const fs::path& p) const { return narrow(p); }
+    fs::path root;
+};
+
+TEST_F(ScratchFolder, PathKindsFromTheFilesystem) {
+    EXPECT_EQ(path_kind(text(root / "oval.dat")), PathKind::RegularFile);
+    EXPECT_EQ(path_kind(text(root / "TRACKS")), PathKind::Other);
+    EXPECT_EQ(path_kind(text(root / "missing")), PathKind::Absent);
+    EXPECT_EQ(path_kind(""), PathKind::Absent);
+}
+
+TEST_F(ScratchFolder, OutputSuggestionForFilesAndFolders) {
+    std::string archive = text(root / "oval.dat");
+    EXPECT_EQ(suggest_output(archive, path_kind(archive)), text(root / "oval_z.dat"));
+
+    std::string folder = text(root / "TRACKS") + "/";
+    fs::path want = (root / "TRACKS_rebuilt").lexically_normal().make_preferred();
+    EXPECT_EQ(suggest_output(folder, path_kind(folder)), text(want));
+    std::string dotted = text(root / "TRACKS" / "alpha" / "..") + "//";
+    EXPECT_EQ(suggest_output(dotted, path_kind(dotted)), text(want));
+
+    EXPECT_FALSE(suggest_output("", PathKind::Absent));
+    EXPECT_EQ(suggest_output("fresh", PathKind::Absent), "fresh_rebuilt");
+    EXPECT_EQ(suggest_output("fresh", PathKind::Unknown), "fresh_rebuilt");
+}
+
+#ifdef _WIN32
+TEST(OutputSuggestion, WindowsPaths) {
+    EXPECT_EQ(suggest_output("C:\\Games\\TRACKS\\", PathKind::Other), "C:\\Games\\TRACKS_rebuilt");
+    EXPECT_EQ(suggest_output("C:/Games/TRACKS/", PathKind::Other), "C:\\Games\\TRACKS_rebuilt");
+    EXPECT_EQ(suggest_output("C:\\Games\\.\\x\\..\\TRACKS", PathKind::Absent), "C:\\Games\\TRACKS_rebuilt");
+    EXPECT_EQ(suggest_output("D:\\x\\oval.dat", PathKind::RegularFile), "D:\\x\\oval_z.dat");
+    EXPECT_EQ(suggest_output("D:\\x\\OVAL", PathKind::RegularFile), "D:\\x\\OVAL_z");
+    EXPECT_EQ(copy_output_in("E:\\out", "C:\\Games\\TRACKS\\"), "E:\\out\\TRACKS_rebuilt");
+    EXPECT_EQ(copy_output_in("E:\\out", "C:/Games/alpha"), "E:\\out\\alpha_rebuilt");
+    EXPECT_EQ(copy_output_in("E:\\", "C:\\Games\\alpha"), "E:\\alpha_rebuilt");
+    EXPECT_EQ(copy_output_in("E:\\out", ""), "E:\\out\\TRACKS_rebuilt");
+}
+#else
+TEST(OutputSuggestion, PosixPaths) {
+    EXPECT_EQ(suggest_output("/games/TRACKS/", PathKind::Other), "/games/TRACKS_rebuilt");
+    EXPECT_EQ(suggest_output("/games/./x/../TRACKS", PathKind::Absent), "/games/TRACKS_rebuilt");
+    EXPECT_EQ(suggest_output("/x/oval.dat", PathKind::RegularFile), "/x/oval_z.dat");
+    EXPECT_EQ(copy_output_in("/out", "/games/TRACKS/"), "/out/TRACKS_rebuilt");
+    EXPECT_EQ(copy_output_in("/out", "/games/alpha"), "/out/alpha_rebuilt");
+    EXPECT_EQ(copy_output_in("/out", ""), "/out/TRACKS_rebuilt");
+}
+#endif
+
+TEST_F(ScratchFolder, OpenFolderTargets) {
+    EXPECT_EQ(open_folder_target(0, "in", "out"), "out");
+    EXPECT_EQ(open_folder_target(1, "in", "out"), "in");
+    EXPECT_EQ(open_folder_target(2, "in", "out"), "in");
+
+    EXPECT_TRUE(open_folder_available(text(root / "TRACKS")));
+    EXPECT_TRUE(open_folder_available(text(root / "oval.dat")));
+    EXPECT_FALSE(open_folder_available(text(root / "missing")));
+    EXPECT_FALSE(open_folder_available(""));
+
+    EXPECT_EQ(folder_to_open(text(root / "TRACKS")), text(root / "TRACKS"));
+    EXPECT_EQ(folder_to_open(text(root / "oval.dat")), text(root));
+    // Gone since the run, or never there: nothing reaches the shell.
+    EXPECT_FALSE(folder_to_open(text(root / "missing")));
+    EXPECT_FALSE(folder_to_open("calc"));
+    EXPECT_FALSE(folder_to_open(""));
+}
+
+ProgressEvent event_of(EventKind kind) {
+    ProgressEvent e;
+    e.kind = kind;
+    return e;
+}
+
+TEST(EventDisplay, TrackListFillsRowsAndRange) {
+    RunProgress progress;
+    ProgressEvent list = event_of(EventKind::TrackList);
+    list.names = {"alpha", "sub\\OVAL.DAT", "beta"};
+    DisplayUpdate u = display_update(list, progress, "");
+    ASSERT_TRUE(u.add_rows);
+    EXPECT_EQ(*u.add_rows, list.names);
+    EXPECT_EQ(u.progress_max, 3);
+    EXPECT_EQ(progress.total, 3);
+
+    RunProgress empty_run;
+    DisplayUpdate none = display_update(event_of(EventKind::TrackList), empty_run, "");
+    EXPECT_EQ(none.progress_max, 1);
+    EXPECT_TRUE(none.add_rows && none.add_rows->empty());
+}
+
+TEST(EventDisplay, TrackStartedMarksRowAndStatusLine) {
+    RunProgress progress{3, 1};
+    ProgressEvent started = event_of(EventKind::TrackStarted);
+    started.index = 1;
+    DisplayUpdate u = display_update(started, progress, "sub\\OVAL.DAT");
+    EXPECT_EQ(u.row, 1);
+    EXPECT_EQ(u.status_cell, "working...");
+    EXPECT_TRUE(u.scroll_to_row);
+    EXPECT_EQ(u.status_text, "Track 2 of 3: sub\\OVAL.DAT");
+    EXPECT_FALSE(u.log);
+    EXPECT_FALSE(u.progress_pos);
+}
+
+TEST(EventDisplay, TrackDoneFillsCellsAdvancesAndLogs) {
+    struct Case {
+        const char* status;
+        const char* before;
+        const char* after;
+        const char* error;
+        const char* want_after_cell;
+        const char* want_log;
+    };
+    const Case cases[] = {
+        {"checked", "median 0.10 / p90 0.20 / max 0.30 in", "", "", "",
+         "alpha: checked\n    before: median 0.10 / p90 0.20 / max 0.30 in"},
+        {"rebuilt, 3DO 10 -> 12 KB", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in", "",
+         "median 0.01 / p90 0.02 / max 0.03 in",
+         "alpha: rebuilt, 3DO 10 -> 12 KB\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
+         "    after:  median 0.01 / p90 0.02 / max 0.03 in"},
+        {"FAILED", "", "", "error: bad magic", "error: bad magic", "alpha: FAILED\n    error: bad magic"},
+        {"FAILED", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in", "error: can't write x",
+         "error: can't write x",
+         "alpha: FAILED\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
+         "    after:  median 0.01 / p90 0.02 / max 0.03 in\n    error: can't write x"},
+    };
+    RunProgress progress{4, 0};
+    int n = 0;
+    for (const Case& c : cases) {
+        ProgressEvent done = event_of(EventKind::TrackDone);
+        done.index = 2;
+        done.result.status = c.status;
+        done.result.before = c.before;
+        done.result.after = c.after;
+        done.result.error = c.error;
+        DisplayUpdate u = display_update(done, progress, "alpha");
+        EXPECT_EQ(u.row, 2);
+        EXPECT_EQ(u.status_cell, c.status);
+        EXPECT_EQ(u.before_cell, c.before);
+        EXPECT_EQ(u.after_cell, c.want_after_cell);
+        EXPECT_EQ(u.log, c.want_log);
+        EXPECT_EQ(u.progress_pos, ++n);
+        EXPECT_EQ(progress.finished, n);
+    }
+}
+
+TEST(EventDisplay, RunEndings) {
+    RunProgress progress{2, 2};
+    ProgressEvent summary = event_of(EventKind::RunSummary);
+    summary.text = "2 track(s): 2 checked, 0 failed";
+    DisplayUpdate ok = display_update(summary, progress, "");
+    EXPECT_EQ(ok.log, "\n2 track(s): 2 checked, 0 failed");
+    EXPECT_EQ(ok.status_text, "Done");
+    summary.failed = 3;
+    EXPECT_EQ(display_update(summary, progress, "").status_text, "Done - 3 failed");
+
+    ProgressEvent error = event_of(EventKind::RunError);
+    error.text = "input not found: C:\\nowhere";
+    DisplayUpdate e = display_update(error, progress, "");
+    EXPECT_EQ(e.log, "ERROR: input not found: C:\\nowhere");
+    EXPECT_EQ(e.status_text, "Error");
+    EXPECT_EQ(e.error_box, "input not found: C:\\nowhere");
+    EXPECT_FALSE(e.run_ended);
+
+    ProgressEvent line = event_of(EventKind::LogLine);
+    line.text = "3 track(s) found";
+    EXPECT_EQ(display_update(line, progress, "").log, "3 track(s) found");
+
+    DisplayUpdate end = display_update(event_of(EventKind::RunEnded), progress, "");
+    EXPECT_TRUE(end.run_ended);
+    EXPECT_FALSE(end.log);
+    EXPECT_FALSE(end.status_text);
+}
+
+TEST(Log, LinesEndInCarriageReturnLineFeed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "\r\n"},
+        {"one", "one\r\n"},
+        {"\nsummary", "\r\nsummary\r\n"},
+        {"a: FAILED\n    error: x", "a: FAILED\r\n    error: x\r\n"},
+        {"a\n\nb\n", "a\r\n\r\nb\r\n\r\n"},
+    };
+    for (auto [text, want] : cases) EXPECT_EQ(log_append_text(text), want);
+}
+
+TEST(Log, TrimsOnlyBeyondTheLimit) {
+    EXPECT_EQ(log_chars_to_drop(0), 0u);
+    EXPECT_EQ(log_chars_to_drop(400000), 0u);
+    EXPECT_EQ(log_chars_to_drop(400001), 100000u);
+    EXPECT_EQ(log_chars_to_drop(2000000), 100000u);
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -1,0 +1,93 @@
+#include "window/layout.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace lapsmith {
+
+int mul_div(int number, int numerator, int denominator) {
+    if (denominator == 0) return -1;
+    std::int64_t product = std::int64_t(number) * numerator;
+    std::int64_t den = denominator;
+    std::int64_t half = std::llabs(den) / 2;
+    // Round half away from zero: push the magnitude by half the divisor before truncating.
+    bool negative = (product < 0) != (den < 0);
+    std::int64_t q = (std::llabs(product) + half) / std::llabs(den);
+    if (negative) q = -q;
+    if (q > std::numeric_limits<int>::max() || q < std::numeric_limits<int>::min()) return -1;
+    return static_cast<int>(q);
+}
+
+WindowSize initial_window_size(int dpi) { return {scale(960, dpi), scale(680, dpi)}; }
+
+WindowSize minimum_window_size(int dpi) { return {scale(820, dpi), scale(560, dpi)}; }
+
+namespace {
+
+int floor_div(int a, int b) {
+    int q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+std::array<Rect, kControlCount> layout_controls(int W, int H, int dpi) {
+    auto s = [dpi](int n) { return scale(n, dpi); };
+    const int m = s(10), h = s(23), g = s(6), lw = s(64), bw = s(78);
+    std::array<Rect, kControlCount> r{};
+
+    // Labels sit s(4) below the controls of their row so their text lines up with the edits'.
+    r[0] = {m, m + s(4), lw, h};
+    r[12] = {W - bw - m, m, bw, h};
+    r[11] = {W - 2 * bw - g - m, m, bw, h};
+    r[10] = {m + lw, m, W - 2 * (g + bw + m) - lw, h};
+    r[1] = {m + lw, m + h + s(2), W - 2 * m - lw, s(18)};
+
+    const int y2 = m + h + s(2) + s(22);
+    r[2] = {m, y2 + s(4), lw, h};
+    r[13] = {m + lw, y2, s(170), h};
+    r[14] = {m + lw + s(175), y2, s(220), h};
+    r[15] = {m + lw + s(400), y2, s(110), h};
+
+    const int y3 = y2 + g + h;
+    r[3] = {m, y3 + s(4), lw, h};
+    r[17] = {W - bw - m, y3, bw, h};
+    r[16] = {m + lw, y3, W - 2 * m - bw - lw - g, h};
+    r[4] = {m + lw, y3 + h + s(2), W - 2 * m - lw, s(18)};
+
+    const int y4 = y3 + s(2) + h + s(26);
+    const int x0 = m + s(62) + s(52);
+    const int x1 = x0 + s(175) + s(110) + s(52);
+    r[5] = {m, y4 + s(4), s(62), h};
+    r[18] = {m + s(62), y4, s(48), h};
+    r[6] = {x0, y4 + s(4), s(170), h};
+    r[7] = {x0 + s(175), y4 + s(4), s(110), h};
+    r[19] = {x0 + s(175) + s(110), y4, s(48), h};
+    r[8] = {x1, y4 + s(4), s(30), h};
+    r[9] = {x1 + s(40), y4 + s(4), s(80), h};
+    r[20] = {x1 + s(40) + s(80), y4, s(36), h};
+
+    const int y5 = y4 + g + h;
+    r[21] = {m, y5, s(250), h};
+    r[22] = {m + s(260), y5, s(110), h};
+    r[23] = {m + s(380), y5, s(180), h};
+
+    const int y6 = y5 + h + s(10);
+    r[24] = {m, y6, bw, s(26)};
+    r[25] = {m + bw + g, y6, bw, s(26)};
+    r[26] = {m + 2 * bw + 2 * g, y6, s(92), s(26)};
+    const int px = m + 2 * bw + 2 * g + s(92) + s(12);
+    r[27] = {px, y6 + s(4), std::max(s(40), W - s(250) - px - g - m), s(18)};
+    r[28] = {W - s(250) - m, y6 + s(5), s(250), s(18)};
+
+    const int y7 = y6 + s(26) + s(8);
+    const int list_height = std::max(s(60), floor_div((H - y7 - m) * 3, 5));
+    r[29] = {m, y7, W - 2 * m, list_height};
+    const int log_y = y7 + list_height + g;
+    r[30] = {m, log_y, W - 2 * m, std::max(s(40), H - log_y - m)};
+    return r;
+}
+
+}  // namespace lapsmith

@@ -1,0 +1,196 @@
+#include "window/run_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "files/text.h"
+
+namespace fs = std::filesystem;
+
+namespace lapsmith {
+
+int selected_mode(bool in_place_checked, bool check_only_checked) {
+    if (in_place_checked) return 1;
+    if (check_only_checked) return 2;
+    return 0;
+}
+
+bool output_enabled(int mode) { return mode == 0; }
+
+Enabling enabling_for(bool running, int mode) {
+    if (running) return {false, true, false, false};
+    return {true, false, true, output_enabled(mode)};
+}
+
+std::optional<double> parse_number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double value = std::strtod(begin, &end);
+    if (end != begin + text.size() || std::isnan(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<RunRequest> make_run_request(const Settings& form) {
+    auto tol = parse_number(form.tol);
+    auto skip = parse_number(form.skip_below);
+    auto jobs = parse_number(form.jobs);
+    if (!tol || !skip || !jobs || !(*tol > 0) || !(*jobs >= 1)) return std::nullopt;
+
+    RunRequest request;
+    request.input = form.input;
+    request.output = form.output;
+    request.mode = form.mode;
+    request.options.force = form.force;
+    request.options.asphalt_only = form.asphalt_only;
+    request.options.walls = !form.no_walls;
+    request.options.tol = *tol;
+    request.options.skip_below = *skip;
+    // A huge (or infinite) count only means "as many as there are tracks"; converting it to an
+    // integer unclamped would be undefined.
+    constexpr double most = std::numeric_limits<std::int32_t>::max();
+    request.jobs = static_cast<std::int32_t>(std::min(std::trunc(*jobs), most));
+    return request;
+}
+
+bool mode_unavailable(int mode) { return !kRebuildAvailable && mode != 2; }
+
+PathKind path_kind(const std::string& path) {
+    if (path.empty()) return PathKind::Absent;
+    try {
+        std::error_code ec;
+        fs::file_status st = fs::status(path_from_narrow(path), ec);
+        if (st.type() == fs::file_type::not_found) return PathKind::Absent;
+        if (ec) return PathKind::Unknown;
+        return st.type() == fs::file_type::regular ? PathKind::RegularFile : PathKind::Other;
+    } catch (const std::exception&) {
+        return PathKind::Unknown;  // text that is no path in this code page
+    }
+}
+
+namespace {
+
+fs::path normalised(const std::string& text) {
+    fs::path p = path_from_narrow(text).lexically_normal();
+    p.make_preferred();
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::string> suggest_output(const std::string& input, PathKind kind) {
+    if (input.empty()) return std::nullopt;
+    try {
+        if (kind == PathKind::RegularFile) {
+            fs::path p = path_from_narrow(input);
+            fs::path name = p.stem();
+            name += "_z";
+            name += p.extension();
+            return narrow(p.parent_path() / name);
+        }
+        // A folder, nothing yet, or a status we cannot learn: a folder copy is the likelier wish.
+        std::string text = narrow(normalised(input));
+        while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+        return text + "_rebuilt";
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string copy_output_in(const std::string& parent, const std::string& input) {
+    fs::path name = normalised(input).filename();
+    if (name.empty()) name = "TRACKS";
+    name += "_rebuilt";
+    return narrow(path_from_narrow(parent) / name);
+}
+
+std::string open_folder_target(int mode, const std::string& input, const std::string& output) {
+    return mode == 0 ? output : input;
+}
+
+bool open_folder_available(const std::string& target) {
+    PathKind kind = path_kind(target);
+    return kind == PathKind::RegularFile || kind == PathKind::Other;
+}
+
+std::optional<std::string> folder_to_open(const std::string& target) {
+    try {
+        fs::path folder = path_from_narrow(target);
+        if (path_kind(target) == PathKind::RegularFile) folder = folder.parent_path();
+        if (folder.empty()) return std::nullopt;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return std::nullopt;
+        return narrow(folder);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, const std::string& row_name) {
+    DisplayUpdate u;
+    switch (event.kind) {
+    case EventKind::LogLine:
+        u.log = event.text;
+        break;
+    case EventKind::TrackList:
+        progress.total = static_cast<int>(event.names.size());
+        u.progress_max = std::max(progress.total, 1);
+        u.add_rows = event.names;
+        break;
+    case EventKind::TrackStarted:
+        u.row = event.index;
+        u.status_cell = kWorking;
+        u.scroll_to_row = true;
+        u.status_text = "Track " + std::to_string(event.index + 1) + " of " + std::to_string(progress.total) +
+                        ": " + row_name;
+        break;
+    case EventKind::TrackDone: {
+        const JobResult& r = event.result;
+        u.row = event.index;
+        u.status_cell = r.status;
+        u.before_cell = r.before;
+        u.after_cell = r.error.empty() ? r.after : r.error;
+        progress.finished += 1;
+        u.progress_pos = progress.finished;
+        std::string entry = row_name + ": " + r.status;
+        if (!r.before.empty()) entry += "\n    before: " + r.before;
+        if (!r.after.empty()) entry += "\n    after:  " + r.after;
+        if (!r.error.empty()) entry += "\n    " + r.error;
+        u.log = entry;
+        break;
+    }
+    case EventKind::RunSummary:
+        u.log = "\n" + event.text;
+        u.status_text = event.failed > 0 ? "Done - " + std::to_string(event.failed) + " failed" : "Done";
+        break;
+    case EventKind::RunError:
+        u.log = "ERROR: " + event.text;
+        u.status_text = "Error";
+        u.error_box = event.text;
+        break;
+    case EventKind::RunEnded:
+        u.run_ended = true;
+        break;
+    }
+    return u;
+}
+
+std::string log_append_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::size_t log_chars_to_drop(std::size_t length) { return length > kLogTrimAbove ? kLogTrimCount : 0; }
+
+}  // namespace lapsmith

@@ -1,0 +1,130 @@
+#pragma once
+// What the window does around a run, without the window: validating the inputs into a request,
+// suggesting outputs, which controls are enabled, and what each progress event changes on screen.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/events.h"
+#include "batch/run.h"
+#include "window/settings.h"
+
+namespace lapsmith {
+
+/// Whether the rebuild branch works in this build. While it does not, Start refuses the two
+/// rebuild modes instead of starting runs that could only fail every track.
+inline constexpr bool kRebuildAvailable = false;
+
+inline constexpr const char* kCaption = "Lapsmith";
+inline constexpr const char* kNumbersMessage =
+    "Tolerance, skip and jobs must be numbers (tolerance > 0, jobs >= 1).";
+inline constexpr const char* kRebuildUnavailableMessage =
+    "Rebuilding is not available in this build yet. Choose \"Check only\" to measure the tracks.";
+inline constexpr const char* kInPlaceQuestion =
+    "Rebuild the tracks in place?\n\nThe original files are kept next to them as *.orig.";
+inline constexpr const char* kQuitQuestion =
+    "A run is still going. Quit anyway?\n(The track being written may be left incomplete.)";
+inline constexpr const char* kFolderBrowserTitle = "TRACKS folder, or one track folder";
+inline constexpr const char* kParentBrowserTitle =
+    "Parent folder for the copy (a new sub-folder is created in it)";
+
+inline constexpr const char* kStatusReady = "Ready";
+inline constexpr const char* kStatusWorking = "Working...";
+inline constexpr const char* kStatusStopping = "Stopping after the current track...";
+
+/// The mode the radio buttons select: 1 when in place is checked, else 2 when check only is
+/// checked, else 0 (also when none is checked).
+int selected_mode(bool in_place_checked, bool check_only_checked);
+
+/// The Output edit and its Browse button are enabled only for copy runs.
+bool output_enabled(int mode);
+
+/// Which controls are enabled. `inputs` stands for the twelve input controls: the Input edit,
+/// Folder..., .DAT..., the three mode buttons, the three number edits and the three check boxes.
+struct Enabling {
+    bool start;
+    bool stop;
+    bool inputs;
+    bool output;  // the Output edit and Browse...
+    bool operator==(const Enabling&) const = default;
+};
+Enabling enabling_for(bool running, int mode);
+
+/// The decimal conversion of text when it is non-empty, consumed whole (leading blanks allowed)
+/// and a number (not NaN).
+std::optional<double> parse_number(const std::string& text);
+
+/// The request for the inputs on screen, or nothing when the tolerance, skip or jobs text is
+/// refused. The job count is truncated toward zero (and held to the int32 range).
+std::optional<RunRequest> make_run_request(const Settings& form);
+
+/// Whether Start must refuse the mode because the build cannot rebuild yet.
+bool mode_unavailable(int mode);
+
+/// How a path's status query came out, for the rules that depend on it.
+enum class PathKind { Absent, RegularFile, Other, Unknown };
+/// The status of the narrow path text (following links); Unknown when the query itself fails.
+PathKind path_kind(const std::string& path);
+
+/// The Output proposed after Folder... or .DAT... set the Input; nothing for an empty Input.
+/// A regular file gets a sibling stem + "_z" + extension; anything else the normalised path with
+/// its trailing separators removed plus "_rebuilt".
+std::optional<std::string> suggest_output(const std::string& input, PathKind kind);
+
+/// The Output for a copy into the chosen parent folder: parent joined with the last element of the
+/// normalised Input ("TRACKS" when that is empty) followed by "_rebuilt".
+std::string copy_output_in(const std::string& parent, const std::string& input);
+
+/// What "Open folder" shows after a run: the Input for in-place and check-only runs, the Output
+/// for copy runs.
+std::string open_folder_target(int mode, const std::string& input, const std::string& output);
+
+/// Whether "Open folder" is enabled once a run ended: the target is set and something exists there.
+bool open_folder_available(const std::string& target);
+
+/// The folder "Open folder" opens: the target, or its parent when the target is a regular file.
+/// Nothing unless the result is an existing folder, so a vanished path is never handed to the
+/// shell's "open" verb (which would go looking for a program of that name).
+std::optional<std::string> folder_to_open(const std::string& target);
+
+/// Counters of the run on screen; both reset at Start.
+struct RunProgress {
+    int total = 0;
+    int finished = 0;
+};
+
+/// What one progress event changes on screen. Unset members leave their control alone.
+struct DisplayUpdate {
+    std::optional<std::vector<std::string>> add_rows;  // rows to insert, "waiting" each
+    int row = -1;                                      // the row the cells below belong to
+    std::optional<std::string> status_cell;
+    std::optional<std::string> before_cell;
+    std::optional<std::string> after_cell;
+    bool scroll_to_row = false;
+    std::optional<int> progress_max;  // range 0 .. progress_max
+    std::optional<int> progress_pos;
+    std::optional<std::string> status_text;
+    std::optional<std::string> log;        // appended through log_append_text
+    std::optional<std::string> error_box;  // shown in an error message box
+    bool run_ended = false;
+};
+
+inline constexpr const char* kWaiting = "waiting";
+inline constexpr const char* kWorking = "working...";
+
+/// The changes for event. row_name is the "Track" text of the event's row as the list shows it
+/// (TrackStarted and TrackDone only). Advances progress as the event says.
+DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, const std::string& row_name);
+
+/// The log's text for one appended entry: every "\n" as "\r\n", plus a final "\r\n".
+std::string log_append_text(const std::string& text);
+
+inline constexpr std::size_t kLogTrimAbove = 400000;
+inline constexpr std::size_t kLogTrimCount = 100000;
+
+/// How many characters to drop from the front of a log of length characters before appending.
+std::size_t log_chars_to_drop(std::size_t length);
+
+}  // namespace lapsmith

@@ -1,0 +1,47 @@
+#pragma once
+// The window's nine remembered inputs and how they are read from and written to lapsmith_gui.ini.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lapsmith {
+
+/// The inputs as the user left them. The texts are kept as typed: numbers are validated only
+/// when a run starts.
+struct Settings {
+    std::string input;
+    std::string output;
+    int mode = 0;  // 0 write a rebuilt copy, 1 rebuild in place, 2 check only
+    std::string tol = "0.25";
+    std::string skip_below = "1.0";
+    std::string jobs = "1";
+    bool force = false;
+    bool asphalt_only = false;
+    bool no_walls = false;
+    bool operator==(const Settings&) const = default;
+};
+
+inline constexpr const char* kSettingsSection = "settings";
+inline constexpr const char* kSettingsFileName = "lapsmith_gui.ini";
+
+/// Reads one key of the settings section; returns fallback when the key (or the file) is absent.
+using ProfileReader = std::function<std::string(const char* key, const char* fallback)>;
+
+/// The record from the stored keys: mode by its leading decimal digits (anything but 1 or 2 is 0),
+/// the three switches true only for the exact text "1", the texts as stored.
+Settings load_settings(const ProfileReader& read);
+
+/// The nine keys and their texts, in the order they are written.
+std::vector<std::pair<const char*, std::string>> settings_entries(const Settings& settings);
+
+/// The decimal integer at the start of text (after blanks and an optional sign); 0 without digits.
+/// Values beyond the int range saturate.
+int leading_integer(const std::string& text);
+
+/// The INI beside the program: exe_path cut after its last '\' or '/', plus the file name; the bare
+/// file name when exe_path has no separator.
+std::string settings_file_path(const std::string& exe_path);
+
+}  // namespace lapsmith

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "error_text.h"
+#include "files/bytes.h"
+#include "files/text.h"
+#include "temp_folder.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::TempFolder;
+
+void put_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(narrow(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void make_read_only(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(WholeFiles, ReadBackWhatWasWritten) {
+    TempFolder dir;
+    const fs::path path = dir / "model.3do";
+    Bytes content(200000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    write_whole_file(path, content);
+    EXPECT_EQ(read_whole_file(path), content);
+    // Replacing a longer file leaves nothing of its tail.
+    write_whole_file(path, Bytes{1, 2, 3});
+    EXPECT_EQ(read_whole_file(path), (Bytes{1, 2, 3}));
+    write_whole_file(path, Bytes{});
+    EXPECT_TRUE(read_whole_file(path).empty());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"model.3do"});
+}
+
+TEST(WholeFiles, ReadFailures) {
+    TempFolder dir;
+    const fs::path missing = dir / "missing.trk";
+    EXPECT_EQ(error_text([&] { read_whole_file(missing); }), "can't open " + narrow(missing));
+    const fs::path folder = dir / "folder.trk";
+    fs::create_directory(folder);
+    EXPECT_EQ(error_text([&] { read_whole_file(folder); }), "can't open " + narrow(folder));
+}
+
+TEST(WholeFiles, WriteRefusals) {
+    TempFolder dir;
+    const fs::path in_missing_folder = dir / "nowhere" / "x.3do";
+    EXPECT_EQ(error_text([&] { write_whole_file(in_missing_folder, Bytes{1}); }),
+              "can't write " + narrow(in_missing_folder));
+
+    // Refused through the permission bits, which a privileged user could otherwise write past.
+    const fs::path read_only = dir / "locked.3do";
+    put_file(read_only, Bytes{9, 9});
+    make_read_only(read_only);
+    EXPECT_EQ(error_text([&] { write_whole_file(read_only, Bytes{1}); }), "can't write " + narrow(read_only));
+    EXPECT_EQ(read_whole_file(read_only), (Bytes{9, 9}));
+
+    const fs::path folder = dir / "sub";
+    fs::create_directory(folder);
+    EXPECT_EQ(error_text([&] { write_whole_file(folder, Bytes{1}); }), "can't write " + narrow(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"locked.3do", "sub"}));
+}
+
+TEST(WholeFiles, ReplacementKeepsThePermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits beyond read-only are POSIX";
+#else
+    TempFolder dir;
+    const fs::path path = dir / "oval.3do";
+    put_file(path, Bytes{1});
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_whole_file(path, Bytes{2});
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+}
+
+TEST(WholeFiles, FailedWriteKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "simulated with a POSIX file size limit";
+#else
+    TempFolder dir;
+    const fs::path path = dir / "oval.3do";
+    const Bytes old{5, 4, 3, 2, 1};
+    put_file(path, old);
+    const std::string expected = "error writing " + narrow(path);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Beyond 100 bytes every write fails with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string got = error_text([&] { write_whole_file(path, Bytes(5000, 0xAB)); });
+        _exit(got == expected ? 0 : got == "(no error)" ? 2 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the write reported success, 3: another message than " << expected;
+    EXPECT_EQ(read_whole_file(path), old);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"oval.3do"});
+#endif
+}
+
+TEST(Text, LowerAsciiOnly) {
+    EXPECT_EQ(lower_ascii("Indy.TRK"), "indy.trk");
+    EXPECT_EQ(lower_ascii("@[`{AZaz09"), "@[`{azaz09");
+    EXPECT_EQ(lower_ascii("\xC4\xD6.3DO"), "\xC4\xD6.3do");
+}
+
+TEST(Text, NarrowRoundTrips) {
+    EXPECT_EQ(narrow(fs::path("tracks") / "Oval.trk"), (fs::path("tracks") / "Oval.trk").string());
+    EXPECT_EQ(narrow(path_from_narrow("Indy.TRK")), "Indy.TRK");
+    EXPECT_EQ(path_from_narrow("a.3do"), fs::path("a.3do"));
+#ifdef _WIN32
+    // A lone surrogate has no form in any code page.
+    EXPECT_THROW(narrow(fs::path(std::wstring(L"x\xD800.trk"))), std::range_error);
+    // Where the code page has the letter, the conversion comes back as it went.
+    const fs::path accented(std::wstring(L"caf\x00E9.trk"));
+    try {
+        EXPECT_EQ(path_from_narrow(narrow(accented)), accented);
+    } catch (const std::range_error&) {
+    }
+#else
+    EXPECT_EQ(narrow(fs::path("\xC4z.trk")), "\xC4z.trk");
+#endif
+}
+
+}  // namespace
+}  // namespace lapsmith

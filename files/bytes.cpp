@@ -22,9 +22,11 @@ std::string format_message(const char* format, ...) {
 
 std::uint32_t read_u32_at(const Bytes& bytes, std::int64_t pos) {
     const auto size = static_cast<std::int64_t>(bytes.size());
-    if (pos < 0 || pos > size - 4) throw Error(format_message("read past end of data at %lld", static_cast<long long>(pos)));
+    if (pos < 0 || pos > size - 4)
+        throw Error(format_message("read past end of data at %lld", static_cast<long long>(pos)));
     const auto* b = bytes.data() + pos;
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
 }
 
 std::uint16_t read_u16_at(const Bytes& bytes, std::int64_t pos) {
@@ -72,7 +74,8 @@ std::filesystem::path temp_name(const std::filesystem::path& target, int attempt
     auto name = target.filename().native();
     const char* suffix = ".lapsmith-tmp";
     for (const char* c = suffix; *c; ++c) name.push_back(static_cast<std::filesystem::path::value_type>(*c));
-    for (const char c : std::to_string(attempt)) name.push_back(static_cast<std::filesystem::path::value_type>(c));
+    for (const char c : std::to_string(attempt))
+        name.push_back(static_cast<std::filesystem::path::value_type>(c));
     return target.parent_path() / std::filesystem::path(name);
 }
 

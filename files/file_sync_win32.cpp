@@ -10,11 +10,12 @@
 namespace lapsmith::sync {
 
 TempWrite write_new_file(const std::filesystem::path& path, const Bytes& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? TempWrite::exists
-                                                                          : TempWrite::cannot_create;
+                                                                           : TempWrite::cannot_create;
     }
     bool ok = true;
     const std::uint8_t* data = bytes.data();

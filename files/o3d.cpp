@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::uint32_t kMaxCount = 1000000;
 
-std::int32_t as_signed(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+std::int32_t as_signed(std::uint32_t word) {
+    return static_cast<std::int32_t>(word);
+}
 
 std::uint32_t checked_count(std::uint32_t count) {
     if (count > kMaxCount) throw Error("bad record count");
@@ -25,16 +27,32 @@ void for_each_slot(const O3D& model, std::int64_t node, Visit&& visit) {
         for (std::uint32_t i = 0; i < count; ++i) visit(first + static_cast<std::int32_t>(i));
     };
     switch (model.flavor_at(node)) {
-        case 1: range(3, checked_count(model.word_at(node, 2) + 1)); break;
-        case 2: range(4, checked_count(model.word_at(node, 3) + 1)); break;
-        case 4: visit(3); break;
-        case 5: visit(6); break;
+        case 1:
+            range(3, checked_count(model.word_at(node, 2) + 1));
+            break;
+        case 2:
+            range(4, checked_count(model.word_at(node, 3) + 1));
+            break;
+        case 4:
+            visit(3);
+            break;
+        case 5:
+            visit(6);
+            break;
         case 6:
-        case 10: range(6, 2); break;
+        case 10:
+            range(6, 2);
+            break;
         case 7:
-        case 8: range(6, 3); break;
-        case 9: range(6, 4); break;
-        case 11: range(2, checked_count(model.word_at(node, 1))); break;
+        case 8:
+            range(6, 3);
+            break;
+        case 9:
+            range(6, 4);
+            break;
+        case 11:
+            range(2, checked_count(model.word_at(node, 1)));
+            break;
         case 13:
             visit(1);
             visit(3);
@@ -46,13 +64,16 @@ void for_each_slot(const O3D& model, std::int64_t node, Visit&& visit) {
             range(3, k);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
 }  // namespace
 
-bool NodeSet::contains(std::int32_t offset) const { return std::binary_search(sorted.begin(), sorted.end(), offset); }
+bool NodeSet::contains(std::int32_t offset) const {
+    return std::binary_search(sorted.begin(), sorted.end(), offset);
+}
 
 std::span<const SlotRef> RefMap::find(std::int32_t target) const {
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), target);
@@ -123,7 +144,8 @@ O3D::O3D(Bytes file_bytes) : bytes(std::move(file_bytes)) {
     if (size < 20) throw Error("3DO too short");
     body_size = as_signed(read_u32_at(bytes, 0));
     root = as_signed(read_u32_at(bytes, 4));
-    for (int i = 0; i < 3; ++i) table_counts[static_cast<std::size_t>(i)] = as_signed(read_u32_at(bytes, 8 + 4 * i));
+    for (int i = 0; i < 3; ++i)
+        table_counts[static_cast<std::size_t>(i)] = as_signed(read_u32_at(bytes, 8 + 4 * i));
     if (std::min({table_counts[0], table_counts[1], table_counts[2]}) < 0)
         throw Error("not an Apexa 3DO (bad header)");
     header_size = 20 + 8 * (std::int64_t(table_counts[0]) + table_counts[1] + table_counts[2]);
@@ -152,7 +174,8 @@ std::vector<std::int32_t> O3D::pointer_slots(std::int64_t node) const {
 
 std::vector<std::int32_t> O3D::child_offsets(std::int64_t node) const {
     std::vector<std::int32_t> children;
-    for_each_slot(*this, node, [&](std::int32_t index) { children.push_back(as_signed(word_at(node, index))); });
+    for_each_slot(*this, node,
+                  [&](std::int32_t index) { children.push_back(as_signed(word_at(node, index))); });
     return children;
 }
 
@@ -194,7 +217,8 @@ void O3D::collect_nodes(NodeSet& nodes, RefMap& refs) const {
         stack.pop_back();
         if (node < 0 || node >= body) {
             flavor_at(node);  // throws: negative or past the end of the body
-            throw Error(format_message("read past end of data at %lld", static_cast<long long>(header_size + node)));
+            throw Error(
+                format_message("read past end of data at %lld", static_cast<long long>(header_size + node)));
         }
         if (seen(node)) continue;
         visited[std::size_t(node >> 6)] |= std::uint64_t(1) << (node & 63);
@@ -211,7 +235,8 @@ void O3D::collect_nodes(NodeSet& nodes, RefMap& refs) const {
     nodes.sorted.reserve(visited_count);
     for (std::size_t w = 0; w < visited.size(); ++w) {
         for (std::uint64_t bits = visited[w]; bits != 0; bits &= bits - 1)
-            nodes.sorted.push_back(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            nodes.sorted.push_back(
+                static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
     }
     refs.build_from_walk(met, nodes.sorted, visited);
 }

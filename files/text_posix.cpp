@@ -3,8 +3,12 @@
 namespace lapsmith {
 
 // Outside Windows a path already is its narrow bytes.
-std::string narrow(const std::filesystem::path& path) { return path.native(); }
+std::string narrow(const std::filesystem::path& path) {
+    return path.native();
+}
 
-std::filesystem::path path_from_narrow(const std::string& text) { return std::filesystem::path(text); }
+std::filesystem::path path_from_narrow(const std::string& text) {
+    return std::filesystem::path(text);
+}
 
 }  // namespace lapsmith

@@ -22,11 +22,12 @@ std::string narrow(const std::filesystem::path& path) {
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL used_default = FALSE;
     BOOL* used_default_ptr = utf8 ? nullptr : &used_default;
-    const int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, nullptr, 0, nullptr,
-                                           used_default_ptr);
+    const int length =
+        WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, nullptr, 0, nullptr, used_default_ptr);
     if (length <= 0 || used_default) throw std::range_error("path not representable in the system code page");
     std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, text.data(), length, nullptr, used_default_ptr);
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, text.data(), length, nullptr,
+                        used_default_ptr);
     if (used_default) throw std::range_error("path not representable in the system code page");
     return text;
 }

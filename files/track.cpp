@@ -15,7 +15,9 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string without_extension(const std::string& name) { return name.substr(0, name.size() - 4); }
+std::string without_extension(const std::string& name) {
+    return name.substr(0, name.size() - 4);
+}
 
 Track load_folder(const std::filesystem::path& folder) {
     // Lower-case name -> name as found; a later spelling of the same lower-case name replaces the first.
@@ -45,7 +47,9 @@ Track load_folder(const std::filesystem::path& folder) {
     track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
     track.model_path = folder / path_from_narrow(model->second);
     track.model_bytes = read_whole_file(track.model_path);
-    track.write_3do = [model_path = track.model_path](const Bytes& bytes) { write_whole_file(model_path, bytes); };
+    track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
+        write_whole_file(model_path, bytes);
+    };
     return track;
 }
 
@@ -68,7 +72,8 @@ Track load_archive(const std::filesystem::path& archive) {
 
     track.trk_bytes = trk_entry.data;
     track.model_bytes = (*entries)[model].data;
-    track.write_3do = [entries, index = static_cast<std::uint32_t>(model), path = archive](const Bytes& bytes) {
+    track.write_3do = [entries, index = static_cast<std::uint32_t>(model),
+                       path = archive](const Bytes& bytes) {
         Bytes& data = (*entries)[index].data;
         if (&data != &bytes) data = bytes;
         write_whole_file(path, build_dat(*entries));

@@ -10,7 +10,9 @@ constexpr std::int64_t kHeaderSize = 68;
 constexpr std::int64_t kLineRecordSize = 32;
 constexpr std::int64_t kSectionEntrySize = 48;
 
-std::int32_t field(const Bytes& bytes, std::int64_t pos) { return static_cast<std::int32_t>(read_u32_at(bytes, pos)); }
+std::int32_t field(const Bytes& bytes, std::int64_t pos) {
+    return static_cast<std::int32_t>(read_u32_at(bytes, pos));
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ TRK parse_trk(const Bytes& bytes) {
     for (std::int64_t i = 0; i < n; ++i) trk.lines[static_cast<std::size_t>(i)] = field(bytes, 28 + 4 * i);
 
     std::vector<std::int32_t> offsets(static_cast<std::size_t>(s));
-    for (std::int64_t k = 0; k < s; ++k) offsets[static_cast<std::size_t>(k)] = field(bytes, kHeaderSize + 4 * k);
+    for (std::int64_t k = 0; k < s; ++k)
+        offsets[static_cast<std::size_t>(k)] = field(bytes, kHeaderSize + 4 * k);
 
     const std::int64_t records_at = kHeaderSize + 4 * s;
     trk.line_records.resize(static_cast<std::size_t>(n * s));

@@ -26,7 +26,8 @@ TEST(ByteReader, BoundsCarryTheAbsolutePosition) {
     EXPECT_NO_THROW(read_u32_at(ten, 6));
     EXPECT_EQ(error_text([&] { read_u32_at(ten, 7); }), "read past end of data at 7");
     EXPECT_EQ(error_text([&] { read_u32_at(ten, -1); }), "read past end of data at -1");
-    EXPECT_EQ(error_text([&] { read_u32_at(ten, INT64_MAX); }), "read past end of data at 9223372036854775807");
+    EXPECT_EQ(error_text([&] { read_u32_at(ten, INT64_MAX); }),
+              "read past end of data at 9223372036854775807");
     EXPECT_NO_THROW(read_u16_at(ten, 8));
     EXPECT_EQ(error_text([&] { read_u16_at(ten, 9); }), "read past end of data");
     EXPECT_EQ(error_text([&] { read_u16_at(ten, -1); }), "read past end of data");

@@ -33,12 +33,10 @@ TEST(DatDirectory, TruncatedDirectories) {
         const char* message;
     };
     const Case cases[] = {
-        {0, "read past end of data"},
-        {1, "read past end of data"},
-        {3, "read past end of data"},              // inside the tag
-        {5, "read past end of data at 4"},         // inside the length
-        {6, "read past end of data at 4"},
-        {28, "truncated DAT directory"},           // one byte short of the entry
+        {0, "read past end of data"},      {1, "read past end of data"},
+        {3, "read past end of data"},                                        // inside the tag
+        {5, "read past end of data at 4"},                                   // inside the length
+        {6, "read past end of data at 4"}, {28, "truncated DAT directory"},  // one byte short of the entry
     };
     for (const Case& c : cases) {
         const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.size));
@@ -60,9 +58,9 @@ TEST(DatDirectory, EmptyArchive) {
 TEST(DatDirectory, MembersAreCutAtTheEnd) {
     const Bytes data{10, 11, 12, 13};
     // Member 0 claims 10 bytes from the real data; member 1 starts past the end; member 2 overlaps 0.
-    const Bytes archive = build_dat_bytes({member(1, "a", data, std::nullopt, 10),
-                                           member(2, "b", {}, 5000, 4),
-                                           member(3, "c", {}, 2 + 27 * 3 + 2, 2)});
+    const Bytes archive =
+        build_dat_bytes({member(1, "a", data, std::nullopt, 10), member(2, "b", {}, 5000, 4),
+                         member(3, "c", {}, 2 + 27 * 3 + 2, 2)});
     const auto entries = read_dat_directory(archive);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].data, data);
@@ -146,8 +144,7 @@ TEST(DatRewrite, KeepsBytesAfterTheNameTerminator) {
     e.name[12] = 3;
     e.data = {9};
     const Bytes archive = build_dat({e});
-    EXPECT_EQ(Bytes(archive.begin() + 12, archive.begin() + 25),
-              Bytes(e.name.begin(), e.name.end()));
+    EXPECT_EQ(Bytes(archive.begin() + 12, archive.begin() + 25), Bytes(e.name.begin(), e.name.end()));
     EXPECT_EQ(read_dat_directory(archive)[0].name, e.name);
 }
 

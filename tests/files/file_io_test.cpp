@@ -95,7 +95,8 @@ TEST(WholeFiles, ReplacementKeepsThePermissions) {
     put_file(path, Bytes{1});
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     write_whole_file(path, Bytes{2});
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
 }
 
@@ -122,7 +123,8 @@ TEST(WholeFiles, FailedWriteKeepsTheOldFile) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the write reported success, 3: another message than " << expected;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: the write reported success, 3: another message than " << expected;
     EXPECT_EQ(read_whole_file(path), old);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"oval.3do"});
 #endif

@@ -109,7 +109,8 @@ TEST(O3dNodes, PointerSlotsPerFlavor) {
         const O3D model(b.build(0));
         EXPECT_EQ(model.pointer_slots(0), c.slots) << "flavor word " << std::hex << c.words[0];
         std::vector<std::int32_t> values;
-        for (const std::int32_t s : c.slots) values.push_back(static_cast<std::int32_t>(c.words[std::size_t(s)]));
+        for (const std::int32_t s : c.slots)
+            values.push_back(static_cast<std::int32_t>(c.words[std::size_t(s)]));
         EXPECT_EQ(model.child_offsets(0), values) << "flavor word " << std::hex << c.words[0];
     }
 }
@@ -120,7 +121,7 @@ TEST(O3dNodes, RecordCounts) {
         bool refused;
     };
     const Case cases[] = {
-        {{0x80000001u, 0, 999999}, false},   // 1,000,000 vertices
+        {{0x80000001u, 0, 999999}, false},  // 1,000,000 vertices
         {{0x80000001u, 0, 1000000}, true},
         {{0x80000002u, 0, 0, 1000000}, true},
         {{0x8000000Bu, 1000000}, false},
@@ -183,7 +184,8 @@ TEST(O3dNodes, VertexFieldsPastTheEnd) {
         {4, "read past end of data"},         // u at 40..41
         {2, "read past end of data"},         // u at 38..39 fits, v at 40..41
     };
-    for (const Case& c : cases) EXPECT_EQ(error_text([&] { model.read_vertex(c.offset); }), c.message) << c.offset;
+    for (const Case& c : cases)
+        EXPECT_EQ(error_text([&] { model.read_vertex(c.offset); }), c.message) << c.offset;
     EXPECT_NO_THROW(model.read_vertex(0));
 }
 

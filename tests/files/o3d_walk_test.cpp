@@ -79,7 +79,8 @@ TEST(CollectNodes, CyclesEnd) {
     const Walk w = walk(b.build(0));
     EXPECT_EQ(w.nodes.sorted, (std::vector<std::int32_t>{0, 12, 28}));
     // 12 is expanded: its own slot 3 is met, then 28 (pushed by slot 2) points back.
-    EXPECT_EQ(slots_of(w.refs, 12), (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2}, {12, 3}, {28, 3}}));
+    EXPECT_EQ(slots_of(w.refs, 12),
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2}, {12, 3}, {28, 3}}));
 }
 
 TEST(CollectNodes, UnreachableNodesStayOut) {
@@ -100,7 +101,7 @@ TEST(CollectNodes, BadPointersThrowTheAccessorMessages) {
     };
     const Case cases[] = {
         {"negative pointer", 0xFFFFFFF0u, "bad offset -16"},
-        {"pointer past the body", 400, "read past end of data at 420"},      // H = 20
+        {"pointer past the body", 400, "read past end of data at 420"},     // H = 20
         {"pointer into the last word", 10, "read past end of data at 30"},  // body is 12 bytes
         {"bad flavor", 4, "bad flavor at 4"},                               // word 1 holds 1
     };
@@ -126,7 +127,8 @@ TEST(CollectNodes, MillionNodeChainWithoutRecursion) {
     const Walk w = walk(b.build(0));
     ASSERT_EQ(w.nodes.size(), std::size_t(count));
     EXPECT_EQ(w.nodes.sorted.back(), 16 * (count - 1));
-    EXPECT_EQ(slots_of(w.refs, 16 * 500000), (std::vector<std::pair<std::int32_t, std::int32_t>>{{16 * 499999, 3}}));
+    EXPECT_EQ(slots_of(w.refs, 16 * 500000),
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{16 * 499999, 3}}));
 }
 
 TEST(RefMap, BuildFromPairsKeepsOrderPerTarget) {

@@ -39,7 +39,9 @@ NewPolygon square(std::int32_t x0, std::int32_t size) {
     return {{x0, 0, 10, 1, 2}, {x0 + size, 0, 11, 3, 4}, {x0 + size, size, 12, 5, 6}, {x0, size, 13, 7, 8}};
 }
 
-NewPolygon triangle(std::int32_t x0) { return {{x0, 0, 5, 0, 0}, {x0 + 100, 0, 6, 10, 0}, {x0, 100, 7, 0, 10}}; }
+NewPolygon triangle(std::int32_t x0) {
+    return {{x0, 0, 5, 0, 0}, {x0 + 100, 0, 6, 10, 0}, {x0, 100, 7, 0, 10}};
+}
 
 std::int32_t word(const O3D& model, std::int64_t node, std::int64_t index) {
     return static_cast<std::int32_t>(model.word_at(node, index));
@@ -175,8 +177,8 @@ TEST(BuildO3d, PolygonBelowFlavor8NodeGetsANewListInFrontOfTheNode) {
     EXPECT_EQ(word(rebuilt, list, 2), n8 + moved);
     EXPECT_EQ(word(rebuilt, list, 3), tail_poly + moved);
     EXPECT_EQ(rebuilt.flavor_at(new_list), 11);
-    EXPECT_EQ(rebuilt.child_offsets(new_list), (std::vector<std::int32_t>{n8 + 80, n8 + 112 + 80,
-                                                                           n8 + 224 + 60}));
+    EXPECT_EQ(rebuilt.child_offsets(new_list),
+              (std::vector<std::int32_t>{n8 + 80, n8 + 112 + 80, n8 + 224 + 60}));
     EXPECT_EQ(word(rebuilt, n8 + moved, 6), new_list);
     EXPECT_EQ(word(rebuilt, n8 + moved, 7), 0);
     EXPECT_EQ(word(rebuilt, n8 + moved, 8), other);
@@ -226,7 +228,8 @@ TEST(BuildO3d, TextureCoordinatesAreClampedTo16Bits) {
         add_ref(retess, list, 2, poly, poly, {piece});
 
         const O3D rebuilt(build_3do(model, retess));
-        const ModelVertex m = rebuilt.read_vertex(rebuilt.polygon_vertices(rebuilt.child_offsets(rebuilt.root)[0])[1]);
+        const ModelVertex m =
+            rebuilt.read_vertex(rebuilt.polygon_vertices(rebuilt.child_offsets(rebuilt.root)[0])[1]);
         EXPECT_EQ(m.u, c.stored_u) << "u " << c.u;
         EXPECT_EQ(m.v, c.stored_v) << "v " << c.v;
     }
@@ -247,7 +250,9 @@ TEST(BuildO3d, PointerIntoARewrittenListFails) {
         build_3do(model, retess);
         FAIL() << "expected an error";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), format_message("pointer into rewritten list at %lld", static_cast<long long>(list + 8)).c_str());
+        EXPECT_STREQ(
+            e.what(),
+            format_message("pointer into rewritten list at %lld", static_cast<long long>(list + 8)).c_str());
     }
 
     // The same pointer is harmless when the list is not rewritten.
@@ -274,7 +279,8 @@ TEST(BuildO3d, PolyRefWithAnInvalidFlavorFails) {
             build_3do(model, retess);
             ADD_FAILURE() << "expected an error";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), format_message("bad flavor at %lld", static_cast<long long>(junk)).c_str());
+            EXPECT_STREQ(e.what(),
+                         format_message("bad flavor at %lld", static_cast<long long>(junk)).c_str());
         }
     }
 }
@@ -290,8 +296,10 @@ TEST(CountBadOffsets, WalksBeforeItCountsAndReportsTheWalkersMessages) {
     const std::int32_t body = 4 * 3 + 20;  // the list below, then one vertex
 
     const Case cases[] = {
-        {"at body size", 0, true, format_message("read past end of data at %lld", static_cast<long long>(header + body))},
-        {"beyond", 40, true, format_message("read past end of data at %lld", static_cast<long long>(header + body + 40))},
+        {"at body size", 0, true,
+         format_message("read past end of data at %lld", static_cast<long long>(header + body))},
+        {"beyond", 40, true,
+         format_message("read past end of data at %lld", static_cast<long long>(header + body + 40))},
         {"negative", -16, false, "bad offset -16"},
     };
     for (const Case& c : cases) {
@@ -309,7 +317,9 @@ TEST(CountBadOffsets, WalksBeforeItCountsAndReportsTheWalkersMessages) {
     }
 
     for (const auto& [bytes, message] : std::vector<std::pair<Bytes, std::string>>{
-             {Bytes(19, 0), "3DO too short"}, {Bytes{'3', 'D', 'O', '3'}, "3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported"}}) {
+             {Bytes(19, 0), "3DO too short"},
+             {Bytes{'3', 'D', 'O', '3'},
+              "3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported"}}) {
         try {
             count_bad_offsets(bytes);
             ADD_FAILURE() << message;

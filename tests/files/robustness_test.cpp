@@ -24,7 +24,8 @@ Bytes sample_trk_file() {
     t.section_count = 3;
     t.lines = {-1000, 1000};
     for (std::int32_t k = 0; k < 6; ++k) t.line_records.push_back({1, 2, 3, 4 * k, 5, 6, 7 * k, 8});
-    for (std::int32_t k = 0; k < 3; ++k) t.sections.push_back({1 + k % 2, 1000 * k, 1000, 0, 1 << 30, 0, 0, 1 << 30, 2 * k});
+    for (std::int32_t k = 0; k < 3; ++k)
+        t.sections.push_back({1 + k % 2, 1000 * k, 1000, 0, 1 << 30, 0, 0, 1 << 30, 2 * k});
     TrkLayout layout;
     layout.gap = 8;
     layout.section_offsets = {96, 0, 48};
@@ -42,7 +43,8 @@ Bytes sample_3do_file() {
     const auto wrap = b.wrapper(1, 2, wall);
     b.add_bytes(Bytes{0xDE, 0xAD, 0xBE, 0xEF});
     const auto fork = b.node8(road, 0, wrap);
-    const auto opaque = b.add({0x80000010u, static_cast<std::uint32_t>(v0), 1, static_cast<std::uint32_t>(v1)});
+    const auto opaque =
+        b.add({0x80000010u, static_cast<std::uint32_t>(v0), 1, static_cast<std::uint32_t>(v1)});
     b.place(0, {0x8000000Bu, 3, static_cast<std::uint32_t>(fork), static_cast<std::uint32_t>(opaque), 0});
     b.tables[0].push_back({1, 2});
     b.tables[2].push_back({3, 4});
@@ -68,8 +70,12 @@ void read_model(const Bytes& bytes) {
     }
 }
 
-void read_trk(const Bytes& bytes) { parse_trk(bytes); }
-void read_dat(const Bytes& bytes) { read_dat_directory(bytes); }
+void read_trk(const Bytes& bytes) {
+    parse_trk(bytes);
+}
+void read_dat(const Bytes& bytes) {
+    read_dat_directory(bytes);
+}
 
 struct Reader {
     const char* name;
@@ -110,8 +116,9 @@ TEST(DamagedInput, EveryTruncation) {
 
 TEST(DamagedInput, SeededMutations) {
     constexpr std::uint32_t seed = 20261218;
-    const std::uint32_t interesting[] = {0, 1, 4, 0x7FFFFFFFu, 0x80000000u, 0x8000000Bu, 0xFFFFFFFFu, 0xFFFFFFF0u,
-                                         1000000, 1000001, 100000, 48};
+    const std::uint32_t interesting[] = {0,           1,           4,           0x7FFFFFFFu,
+                                         0x80000000u, 0x8000000Bu, 0xFFFFFFFFu, 0xFFFFFFF0u,
+                                         1000000,     1000001,     100000,      48};
     for (const Reader& r : kReaders) {
         const Bytes original = r.sample();
         std::mt19937 rng(seed);

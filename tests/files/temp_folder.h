@@ -9,7 +9,7 @@
 namespace lapsmith::testing {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device seed;
         for (;;) {
@@ -31,7 +31,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -100,8 +100,9 @@ TEST(LoadTrackFolder, UnrepresentableNameIsAConversionError) {
 TEST(LoadTrackArchive, UsesTheFirstModelAndRewritesOnlyIt) {
     TempFolder dir;
     const fs::path archive = dir / "OVAL.DAT";
-    put_file(archive, build_dat_bytes({member(10, "OVAL.TRK", Bytes{1, 1}), member(20, "oval.3do", Bytes{2, 2, 2}),
-                                       member(30, "OVAL.3DO", Bytes{3}), member(40, "readme.txt", Bytes{4, 4})}));
+    put_file(archive,
+             build_dat_bytes({member(10, "OVAL.TRK", Bytes{1, 1}), member(20, "oval.3do", Bytes{2, 2, 2}),
+                              member(30, "OVAL.3DO", Bytes{3}), member(40, "readme.txt", Bytes{4, 4})}));
     Track track = load_track(archive);
     EXPECT_EQ(track.name, "oval");
     EXPECT_EQ(track.trk_bytes, (Bytes{1, 1}));
@@ -138,11 +139,12 @@ TEST(LoadTrackArchive, Failures) {
         bool with_path;
     };
     const Case cases[] = {
-        {"two .trk", build_dat_bytes({member(0, "A.TRK", {1}), member(0, "B.trk", {1}), member(0, "a.3do", {1})}),
+        {"two .trk",
+         build_dat_bytes({member(0, "A.TRK", {1}), member(0, "B.trk", {1}), member(0, "a.3do", {1})}),
          "need exactly one .trk in ", true},
         {"no .trk", build_dat_bytes({member(0, "a.3do", {1})}), "need exactly one .trk in ", true},
-        {"no model", build_dat_bytes({member(0, "OVAL.TRK", {1}), member(0, "oval.3d", {1})}), "no oval.3do in ",
-         true},
+        {"no model", build_dat_bytes({member(0, "OVAL.TRK", {1}), member(0, "oval.3d", {1})}),
+         "no oval.3do in ", true},
         {"damaged directory", Bytes{1}, "read past end of data", false},
         {"cut entry", Bytes{1, 0, 0, 0, 5, 0, 0, 0, 0}, "truncated DAT directory", false},
     };

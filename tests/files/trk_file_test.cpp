@@ -44,8 +44,9 @@ void expect_same(const TRK& a, const TRK& b) {
     ASSERT_EQ(a.sections.size(), b.sections.size());
     for (std::size_t i = 0; i < a.sections.size(); ++i) {
         const TrkSection &x = a.sections[i], &y = b.sections[i];
-        EXPECT_TRUE(x.kind == y.kind && x.start == y.start && x.length == y.length && x.heading == y.heading &&
-                    x.ax == y.ax && x.ay == y.ay && x.bx == y.bx && x.by == y.by && x.first_line == y.first_line)
+        EXPECT_TRUE(x.kind == y.kind && x.start == y.start && x.length == y.length &&
+                    x.heading == y.heading && x.ax == y.ax && x.ay == y.ay && x.bx == y.bx && x.by == y.by &&
+                    x.first_line == y.first_line)
             << "section " << i;
     }
     EXPECT_EQ(a.starts, b.starts);
@@ -126,11 +127,11 @@ TEST(ParseTrk, SectionOffsetsAgainstTheArea) {
         const char* message;  // nullptr: accepted
     };
     const Case cases[] = {
-        {{0, 52}, 100, nullptr},               // A - 48
+        {{0, 52}, 100, nullptr},                   // A - 48
         {{0, 53}, 100, "bad TRK section offset"},  // A - 47
         {{0, -4}, 100, "bad TRK section offset"},
-        {{0, 0}, 48, nullptr},                 // two entries, one place
-        {{48, 0}, 96, nullptr},                // not in offset order
+        {{0, 0}, 48, nullptr},   // two entries, one place
+        {{48, 0}, 96, nullptr},  // not in offset order
         {{0, 48}, 0, "bad TRK section offset"},
     };
     for (const Case& c : cases) {

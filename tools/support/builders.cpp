@@ -11,14 +11,17 @@ void put_u16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void put_i32(Bytes& out, std::int32_t value) { append_u32(out, static_cast<std::uint32_t>(value)); }
+void put_i32(Bytes& out, std::int32_t value) {
+    append_u32(out, static_cast<std::uint32_t>(value));
+}
 
 }  // namespace
 
 Bytes build_trk(const TRK& trk, const TrkLayout& layout) {
     std::vector<std::int32_t> offsets = layout.section_offsets;
     if (offsets.empty())
-        for (std::size_t k = 0; k < trk.sections.size(); ++k) offsets.push_back(static_cast<std::int32_t>(48 * k));
+        for (std::size_t k = 0; k < trk.sections.size(); ++k)
+            offsets.push_back(static_cast<std::int32_t>(48 * k));
     std::int32_t area = layout.area_size;
     if (area < 0) {
         area = 0;
@@ -37,7 +40,8 @@ Bytes build_trk(const TRK& trk, const TrkLayout& layout) {
     for (std::size_t i = 0; i < 10; ++i) put_i32(out, i < trk.lines.size() ? trk.lines[i] : 0);
     for (const std::int32_t v : offsets) put_i32(out, v);
     for (const TrkLine& line : trk.line_records) {
-        for (const std::int32_t value : {line.c3, line.c2, line.c1, line.c0, line.aux0, line.aux1, line.px, line.py})
+        for (const std::int32_t value :
+             {line.c3, line.c2, line.c1, line.c0, line.aux0, line.aux1, line.px, line.py})
             put_i32(out, value);
     }
     out.resize(out.size() + static_cast<std::size_t>(std::max(layout.gap, 0)), 0);
@@ -48,8 +52,8 @@ Bytes build_trk(const TRK& trk, const TrkLayout& layout) {
         const std::int32_t v = offsets[k];
         if (v < 0 || std::int64_t(v) + 48 > area) continue;
         const TrkSection& s = trk.sections[k];
-        const std::int32_t fields[12] = {s.kind, s.start, s.length, s.heading, s.ax, s.ay, s.bx, s.by,
-                                         0,      s.first_line, 0, 0};
+        const std::int32_t fields[12] = {s.kind, s.start, s.length, s.heading,    s.ax, s.ay,
+                                         s.bx,   s.by,    0,        s.first_line, 0,    0};
         for (std::size_t j = 0; j < 12; ++j)
             store_u32_at(out, static_cast<std::int64_t>(area_at) + v + static_cast<std::int64_t>(4 * j),
                          static_cast<std::uint32_t>(fields[j]));
@@ -76,9 +80,12 @@ std::int32_t O3dBuilder::add_bytes(const Bytes& bytes) {
     return offset;
 }
 
-std::int32_t O3dBuilder::vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t u, std::int32_t v) {
-    const std::uint32_t uv = (static_cast<std::uint32_t>(u) & 0xFFFFu) | (static_cast<std::uint32_t>(v) & 0xFFFFu) << 16;
-    return add({0, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z), uv});
+std::int32_t O3dBuilder::vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t u,
+                                std::int32_t v) {
+    const std::uint32_t uv =
+        (static_cast<std::uint32_t>(u) & 0xFFFFu) | (static_cast<std::uint32_t>(v) & 0xFFFFu) << 16;
+    return add(
+        {0, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z), uv});
 }
 
 std::int32_t O3dBuilder::polygon1(std::uint32_t attr, const std::vector<std::int32_t>& vertices) {
@@ -87,8 +94,10 @@ std::int32_t O3dBuilder::polygon1(std::uint32_t attr, const std::vector<std::int
     return add(words);
 }
 
-std::int32_t O3dBuilder::polygon2(std::uint32_t attr1, std::uint32_t attr2, const std::vector<std::int32_t>& vertices) {
-    std::vector<std::uint32_t> words{0x80000002u, attr1, attr2, static_cast<std::uint32_t>(vertices.size()) - 1};
+std::int32_t O3dBuilder::polygon2(std::uint32_t attr1, std::uint32_t attr2,
+                                  const std::vector<std::int32_t>& vertices) {
+    std::vector<std::uint32_t> words{0x80000002u, attr1, attr2,
+                                     static_cast<std::uint32_t>(vertices.size()) - 1};
     for (const std::int32_t v : vertices) words.push_back(static_cast<std::uint32_t>(v));
     return add(words);
 }

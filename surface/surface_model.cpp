@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <string>
 #include <vector>
 
 #include "surface/trk.h"
@@ -107,7 +106,8 @@ std::vector<double> TRK::height_stations(double tol) const {
     std::int64_t total = 0;
     for (const TrkSection& sec : sections) total += station_count(*this, sec, tol);
     if (total > kMaxStations) {
-        throw Error("too many cross-track stations for this tolerance (" + std::to_string(total) + ")");
+        throw Error(format_message("too many cross-track stations for this tolerance (%lld)",
+                                   static_cast<long long>(total)));
     }
 
     std::vector<double> stations;

@@ -1,0 +1,91 @@
+#include "surface/deviation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace lapsmith {
+
+namespace {
+
+constexpr double kUnitsPerInch = 500;
+constexpr std::int64_t kBandMargin = 1000;  // track units beyond the outermost lines that still count
+
+struct Vec3 {
+    double x, y, z;
+};
+
+struct Band {
+    double lo, hi;
+};
+
+// Largest vertical distance (track units, signed) between the polygon and the surface under it,
+// sampled on a 5-by-5 triangular lattice of each fan triangle.
+double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse) {
+    const std::vector<std::int32_t> offsets = model.polygon_vertices(node);
+    std::vector<Vec3> v;
+    v.reserve(offsets.size());
+    for (const std::int32_t off : offsets) {
+        const ModelVertex mv = model.read_vertex(off);
+        v.push_back({static_cast<double>(mv.x), static_cast<double>(mv.y), static_cast<double>(mv.z)});
+    }
+
+    double best = 0;
+    for (std::size_t m = 2; m < v.size(); ++m) {
+        const Vec3& o = v[0];
+        const Vec3& a = v[m - 1];
+        const Vec3& b = v[m];
+        for (int g = 0; g <= 4; ++g) {
+            for (int k = 0; k <= 4 - g; ++k) {
+                const double px = ((a.x - o.x) * g) * 0.25 + o.x + ((b.x - o.x) * k) * 0.25;
+                const double py = ((a.y - o.y) * g) * 0.25 + o.y + ((b.y - o.y) * k) * 0.25;
+                const double pz = ((a.z - o.z) * g) * 0.25 + o.z + ((b.z - o.z) * k) * 0.25;
+                const TrackPoint r = inverse.lookup(px, py);
+                if (!(band.lo <= r.w && r.w <= band.hi)) continue;
+                const double dev = pz - r.z;
+                if (std::fabs(dev) > std::fabs(best)) best = dev;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) {
+    NodeSet nodes;
+    RefMap refs;
+    model.collect_nodes(nodes, refs);
+
+    // 64-bit so that lines near the int32 limits do not overflow when widened.
+    const Band band{static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),
+                    static_cast<double>(std::int64_t{trk.lines.back()} + kBandMargin)};
+
+    // The set holds each reachable node once, so a polygon shared by several lists counts once.
+    std::vector<double> figures;
+    for (const std::int32_t node : nodes) {
+        if (model.word_at(node, 0) == 0) continue;
+        if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
+        figures.push_back(std::fabs(polygon_deviation(model, node, band, inverse) / kUnitsPerInch));
+    }
+    if (figures.empty()) throw Error("no textured asphalt polygons found in the 3DO");
+
+    DeviationStats stats;
+    stats.median = percentile(figures, 50);
+    stats.p90 = percentile(figures, 90);
+    stats.max = *std::max_element(figures.begin(), figures.end());
+    return stats;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double pos = (p / 100) * static_cast<double>(n - 1);
+    const auto i = static_cast<std::size_t>(std::floor(pos));
+    const double lo = values[i];
+    const double hi = values[std::min(i + 1, n - 1)];
+    return (hi - lo) * (pos - static_cast<double>(i)) + lo;
+}
+
+}  // namespace lapsmith

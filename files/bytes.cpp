@@ -11,12 +11,14 @@
 namespace lapsmith {
 
 std::string format_message(const char* format, ...) {
+    // Some C runtimes leave a cut buffer unterminated or return -1 for it; terminate it ourselves.
     char buffer[1024];
+    buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (written < 0) return {};
+    buffer[sizeof buffer - 1] = '\0';
     return buffer;
 }
 
@@ -83,7 +85,14 @@ std::filesystem::path temp_name(const std::filesystem::path& target, int attempt
 
 void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::error_code ec;
-    const auto old_status = std::filesystem::status(path, ec);
+    // Through a link the content of the file it names is replaced, as writing into it would; the rename
+    // must not turn the link into a file of its own.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        const auto resolved = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) target = resolved;
+    }
+    const auto old_status = std::filesystem::status(target, ec);
     const bool exists = !ec && std::filesystem::exists(old_status);
     if (exists) {
         if (std::filesystem::is_directory(old_status)) throw Error("can't write " + narrow(path));
@@ -94,7 +103,7 @@ void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::filesystem::path temp;
     auto result = sync::TempWrite::exists;
     for (int attempt = 0; attempt < 100 && result == sync::TempWrite::exists; ++attempt) {
-        temp = temp_name(path, attempt);
+        temp = temp_name(target, attempt);
         result = sync::write_new_file(temp, bytes);
     }
     if (result == sync::TempWrite::exists || result == sync::TempWrite::cannot_create)
@@ -105,7 +114,7 @@ void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
     }
     // The replacement keeps the permissions the old file had.
     if (exists) std::filesystem::permissions(temp, old_status.permissions(), ec);
-    if (!sync::replace_file(temp, path)) {
+    if (!sync::replace_file(temp, target)) {
         std::filesystem::remove(temp, ec);
         throw Error("error writing " + narrow(path));
     }

@@ -100,6 +100,21 @@ TEST(WholeFiles, ReplacementKeepsThePermissions) {
 #endif
 }
 
+TEST(WholeFiles, WritesThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links need privileges on Windows";
+#else
+    TempFolder dir;
+    fs::create_directory(dir / "real");
+    put_file(dir / "real" / "oval.3do", Bytes{1});
+    fs::create_symlink(fs::path("real") / "oval.3do", dir / "oval.3do");
+    write_whole_file(dir / "oval.3do", Bytes{2, 2});
+    EXPECT_TRUE(fs::is_symlink(dir / "oval.3do"));
+    EXPECT_EQ(read_whole_file(dir / "real" / "oval.3do"), (Bytes{2, 2}));
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"oval.3do"});
+#endif
+}
+
 TEST(WholeFiles, FailedWriteKeepsTheOldFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "simulated with a POSIX file size limit";

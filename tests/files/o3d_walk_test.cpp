@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,73 @@ TEST(CollectNodes, MillionNodeChainWithoutRecursion) {
     EXPECT_EQ(w.nodes.sorted.back(), 16 * (count - 1));
     EXPECT_EQ(slots_of(w.refs, 16 * 500000),
               (std::vector<std::pair<std::int32_t, std::int32_t>>{{16 * 499999, 3}}));
+}
+
+// The walk as plainly as it can be written, to hold the fast one against.
+void reference_walk(const O3D& model, std::set<std::int32_t>& nodes,
+                    std::map<std::int32_t, std::vector<std::pair<std::int32_t, std::int32_t>>>& refs) {
+    std::vector<std::int32_t> stack{model.root};
+    while (!stack.empty()) {
+        const std::int32_t node = stack.back();
+        stack.pop_back();
+        if (nodes.count(node)) continue;
+        nodes.insert(node);
+        for (const std::int32_t slot : model.pointer_slots(node)) {
+            const auto v = static_cast<std::int32_t>(model.word_at(node, slot));
+            if (v == 0) continue;
+            refs[v].push_back({node, slot});
+            if (!nodes.count(v)) stack.push_back(v);
+        }
+    }
+}
+
+TEST(CollectNodes, MatchesAPlainWalkOnRandomGraphs) {
+    constexpr std::uint32_t seed = 7;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        // Lists, flavor-8 nodes and wrappers at unaligned spots, pointing at one another at random.
+        const int count = 2 + static_cast<int>(rng() % 40);
+        O3dBuilder b;
+        std::vector<std::int32_t> at;
+        std::vector<int> kind;            // 0 list, 1 flavor 8, 2 wrapper
+        std::vector<std::uint32_t> size;  // list entries
+        for (int i = 0; i < count; ++i) {
+            if (rng() % 3 == 0) b.add_bytes(Bytes(1 + rng() % 3, 0xCC));
+            kind.push_back(static_cast<int>(rng() % 3));
+            size.push_back(rng() % 4);
+            const std::size_t words = kind.back() == 0 ? 2 + size.back() : kind.back() == 1 ? 9 : 4;
+            at.push_back(b.add(std::vector<std::uint32_t>(words, 0)));
+        }
+        const auto target = [&] {
+            return rng() % 5 == 0 ? 0u : static_cast<std::uint32_t>(at[rng() % at.size()]);
+        };
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            std::vector<std::uint32_t> words;
+            if (kind[i] == 0) {
+                words = {0x8000000Bu, size[i]};
+                for (std::uint32_t e = 0; e < size[i]; ++e) words.push_back(target());
+            } else if (kind[i] == 1) {
+                words = {0x80000008u, 0, 0, 0, 0, 0, target(), target(), target()};
+            } else {
+                words = {0x80000004u, 0, 0, target()};
+            }
+            b.place(at[i], words);
+        }
+        const O3D model(b.build(at[rng() % at.size()]));
+        std::set<std::int32_t> want_nodes;
+        std::map<std::int32_t, std::vector<std::pair<std::int32_t, std::int32_t>>> want_refs;
+        reference_walk(model, want_nodes, want_refs);
+        const bool want_no_refs = want_refs.empty();
+
+        NodeSet nodes;
+        RefMap refs;
+        model.collect_nodes(nodes, refs);
+        ASSERT_EQ(nodes.sorted, std::vector<std::int32_t>(want_nodes.begin(), want_nodes.end()))
+            << "seed " << seed << " round " << round;
+        for (const std::int32_t node : at)
+            ASSERT_EQ(slots_of(refs, node), want_refs[node]) << "seed " << seed << " round " << round;
+        EXPECT_EQ(refs.empty(), want_no_refs);
+    }
 }
 
 TEST(RefMap, BuildFromPairsKeepsOrderPerTarget) {

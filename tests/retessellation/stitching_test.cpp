@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <string>
 
+#include "retessellation/cutting.h"
+#include "retessellation/finishing.h"
+#include "retessellation/walk.h"
 #include "tools/support/builders.h"
+#include "tools/support/synth.h"
 
 namespace lapsmith {
 namespace {
@@ -292,6 +299,225 @@ TEST(OwningList, ClimbThatEndsAtTheRootOrGoesRoundFails) {
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "polygon list without a parent") << c.name;
         }
+    }
+}
+
+}  // namespace
+}  // namespace lapsmith
+
+namespace lapsmith {
+namespace {
+
+// Steps 1 to 5 of retessellate, so that stitching can be watched on its own.
+struct BeforeStitching {
+    Retess retess;
+    std::vector<std::int32_t> lists;
+};
+
+BeforeStitching finished_pieces(const O3D& model, const TRK& trk, Inverse& inverse, double tolerance) {
+    BeforeStitching b;
+    model.collect_nodes(b.retess.nodes, b.retess.refs);
+    b.lists = select_lists(model, b.retess.nodes);
+    walk_lists(model, b.lists, b.retess);
+    const KeptEdges kept = classify(b.retess, model, inverse, false, true);
+    const std::vector<double> stations = trk.height_stations(tolerance);
+    for (PolyRef& entry : b.retess.polys) {
+        if (entry.kind == PolyKind::Keep) continue;
+        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+        std::vector<Vec3> positions;
+        for (const ModelVertex& v : vertices) positions.push_back({double(v.x), double(v.y), double(v.z)});
+        CutResult cut = cut_polygon(positions, entry.kind, stations, trk, inverse);
+        finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
+    }
+    return b;
+}
+
+using Point = std::array<double, 3>;
+
+/// Every distinct vertex position of one group, in the order stitching pools them, with an index
+/// sorted by x for brute-force searches over slabs.
+struct Pool {
+    std::vector<Point> points;
+    std::vector<std::size_t> by_x;
+
+    /// Pool indices of the points whose x lies in [lo, hi].
+    std::vector<std::size_t> in_slab(double lo, double hi) const {
+        const auto first = std::lower_bound(by_x.begin(), by_x.end(), lo,
+                                            [&](std::size_t i, double x) { return points[i][0] < x; });
+        std::vector<std::size_t> out;
+        for (auto it = first; it != by_x.end() && points[*it][0] <= hi; ++it) out.push_back(*it);
+        return out;
+    }
+};
+
+Pool make_pool(std::vector<Point> points) {
+    Pool pool{std::move(points), {}};
+    for (std::size_t i = 0; i < pool.points.size(); ++i) pool.by_x.push_back(i);
+    std::sort(pool.by_x.begin(), pool.by_x.end(),
+              [&](std::size_t a, std::size_t b) { return pool.points[a][0] < pool.points[b][0]; });
+    return pool;
+}
+
+std::vector<Point> group_pool(const O3D& model, const Retess& r, const std::vector<int>& group_of, int group) {
+    std::set<std::array<std::int32_t, 3>> seen;
+    std::vector<Point> pool;
+    const auto add = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        if (seen.insert({x, y, z}).second) pool.push_back({double(x), double(y), double(z)});
+    };
+    for (std::size_t e = 0; e < r.polys.size(); ++e) {
+        if (group_of[e] != group || !r.polys[e].replaced) continue;
+        for (const NewPolygon& piece : r.polys[e].pieces)
+            for (const NewVertex& v : piece) add(v.x, v.y, v.z);
+    }
+    for (std::size_t e = 0; e < r.polys.size(); ++e) {
+        if (group_of[e] != group || r.polys[e].replaced) continue;
+        for (std::int32_t offset : model.polygon_vertices(r.polys[e].polygon)) {
+            const ModelVertex v = model.read_vertex(offset);
+            add(v.x, v.y, v.z);
+        }
+    }
+    return pool;
+}
+
+/// The insertion rule, checked by brute force: the candidate lies inside the search sphere around the
+/// edge's midpoint, strictly between its ends, near its line and away from both ends.
+bool meets_rule(const Point& p, const Point& q, const Point& c, double& t) {
+    double len2 = 0, dot = 0, cp2 = 0, cq2 = 0, cm2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = q[i] - p[i];
+        len2 += d * d;
+        dot += (c[i] - p[i]) * d;
+        cp2 += (c[i] - p[i]) * (c[i] - p[i]);
+        cq2 += (c[i] - q[i]) * (c[i] - q[i]);
+        cm2 += (c[i] - (p[i] + q[i]) / 2) * (c[i] - (p[i] + q[i]) / 2);
+    }
+    const double len = std::sqrt(len2);
+    if (len < 4) return false;
+    t = dot / len2;
+    const double radius = len / 2 + 1;
+    const double dist2 = std::max(0.0, cp2 - dot * dot / len2);
+    return cm2 <= radius * radius && 0.0001 < t && t < 0.9999 && std::sqrt(dist2) < 2.5 && std::sqrt(cp2) > 2 &&
+           std::sqrt(cq2) > 2;
+}
+
+struct PropertyCase {
+    const char* name;
+    support::SynthOptions options;
+};
+
+TEST(StitchingOnSynthesizedTracks, EveryQualifyingVertexOfTheGroupIsInsertedInOrderOfT) {
+    std::vector<PropertyCase> cases{{"small oval", support::small_oval()},
+                                    {"banked oval", support::banked_oval()},
+                                    {"hilly course", support::hilly_course()},
+                                    {"coarse hills", support::coarse_hills()}};
+    for (std::int32_t lines : {2, 3, 6}) {
+        support::SynthOptions o = support::small_oval();
+        o.line_count = lines;
+        o.seed = 7 + static_cast<std::uint64_t>(lines);
+        o.deviation = support::Deviation::offset;
+        o.offset = 120;
+        cases.push_back({lines == 2 ? "2 lines, raised" : lines == 3 ? "3 lines, raised" : "6 lines, raised", o});
+    }
+
+    for (const PropertyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.options.seed));
+        const support::SynthTrack track = support::synthesize(c.options);
+        const O3D model(track.model_bytes);
+        Inverse inverse(track.trk);
+        const double tolerance = 0.25 * 500.0;
+        const BeforeStitching before = finished_pieces(model, track.trk, inverse, tolerance);
+        Retess after = before.retess;
+        stitch_and_split(model, before.lists, after);
+
+        // The driver runs the same steps: its result is the stitched copy.
+        Retess whole;
+        Inverse fresh(track.trk);
+        retessellate(model, track.trk, fresh, tolerance, false, true, whole);
+        ASSERT_EQ(whole.polys.size(), after.polys.size());
+        for (std::size_t e = 0; e < whole.polys.size(); ++e) {
+            ASSERT_EQ(whole.polys[e].pieces.size(), after.polys[e].pieces.size()) << "entry " << e;
+            for (std::size_t k = 0; k < whole.polys[e].pieces.size(); ++k)
+                ASSERT_EQ(key(whole.polys[e].pieces[k]), key(after.polys[e].pieces[k])) << "entry " << e;
+        }
+
+        std::vector<std::int32_t> wrapped;
+        for (std::int32_t list : before.lists) {
+            for (std::int32_t child : model.child_offsets(list)) {
+                if (child != 0 && model.flavor_at(child) == 4) {
+                    wrapped.push_back(list);
+                    break;
+                }
+            }
+        }
+        std::vector<int> group_of;
+        for (const PolyRef& ref : before.retess.polys) {
+            const std::int32_t list = owning_list(before.retess, before.lists, ref.parent);
+            group_of.push_back(std::binary_search(wrapped.begin(), wrapped.end(), list) ? 1 : 0);
+        }
+        const Pool pools[2] = {make_pool(group_pool(model, before.retess, group_of, 0)),
+                               make_pool(group_pool(model, before.retess, group_of, 1))};
+
+        std::size_t inserted = 0, refused_other_group = 0, replaced = 0;
+        for (std::size_t e = 0; e < before.retess.polys.size(); ++e) {
+            const PolyRef& was = before.retess.polys[e];
+            const PolyRef& now = after.polys[e];
+            if (!was.replaced) {
+                EXPECT_TRUE(now.pieces.empty() && !now.replaced) << "kept entry " << e << " changed";
+                continue;
+            }
+            ++replaced;
+            const int g = group_of[e];
+            std::vector<NewPolygon> expected;
+            for (const NewPolygon& piece : was.pieces) {
+                NewPolygon stitched;
+                for (std::size_t i = 0; i < piece.size(); ++i) {
+                    const NewVertex& a = piece[i];
+                    const NewVertex& b = piece[(i + 1) % piece.size()];
+                    const Point p{double(a.x), double(a.y), double(a.z)}, q{double(b.x), double(b.y), double(b.z)};
+                    stitched.push_back(a);
+                    // A vertex that meets the rule projects inside the edge and lies within 2.5 of it.
+                    const double lo = std::min(p[0], q[0]) - 3, hi = std::max(p[0], q[0]) + 3;
+                    std::vector<std::pair<double, std::size_t>> found;
+                    std::vector<std::size_t> slab = pools[g].in_slab(lo, hi);
+                    std::sort(slab.begin(), slab.end());
+                    for (std::size_t k : slab) {
+                        double t = 0;
+                        if (meets_rule(p, q, pools[g].points[k], t)) found.push_back({t, k});
+                    }
+                    std::stable_sort(found.begin(), found.end(),
+                                     [](const auto& x, const auto& y) { return x.first < y.first; });
+                    for (const auto& [t, k] : found) {
+                        const Point& v = pools[g].points[k];
+                        stitched.push_back({std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2]),
+                                            std::int32_t(std::nearbyint((b.u - a.u) * t + a.u)),
+                                            std::int32_t(std::nearbyint((b.v - a.v) * t + a.v))});
+                    }
+                    inserted += found.size();
+                    std::set<std::array<std::int32_t, 3>> own;
+                    for (const auto& [t, k] : found) {
+                        const Point& v = pools[g].points[k];
+                        own.insert({std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2])});
+                    }
+                    for (std::size_t k : pools[1 - g].in_slab(lo, hi)) {
+                        const Point& v = pools[1 - g].points[k];
+                        double t = 0;
+                        if (meets_rule(p, q, v, t) && !own.count({std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2])}))
+                            ++refused_other_group;
+                    }
+                }
+                for (const NewPolygon& part : fan_split(stitched)) expected.push_back(part);
+            }
+            ASSERT_EQ(now.pieces.size(), expected.size()) << "entry " << e;
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_EQ(key(now.pieces[k]), key(expected[k])) << "entry " << e << " piece " << k;
+                EXPECT_GE(now.pieces[k].size(), 3u);
+                EXPECT_LE(now.pieces[k].size(), 8u);
+            }
+        }
+        EXPECT_GT(replaced, 0u);
+        EXPECT_GT(inserted, 0u) << "nothing was stitched, so nothing was shown";
+        std::printf("[ %-16s ] %zu replaced entries, %zu insertions, %zu other-group vertices left out\n", c.name,
+                    replaced, inserted, refused_other_group);
     }
 }
 

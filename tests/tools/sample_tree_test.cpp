@@ -12,6 +12,8 @@
 #include "files/o3d.h"
 #include "files/text.h"
 #include "files/track.h"
+#include "surface/deviation.h"
+#include "surface/inverse.h"
 #include "surface/trk.h"
 
 namespace lapsmith::support {
@@ -48,19 +50,25 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
     EXPECT_EQ(files, expected);
 
     // Loose folders in mixed case, a nested folder and an archive: each loads and parses.
+    // Each loads and parses; the models lie off the surface by different amounts, and two of them
+    // already match at the default threshold of 1 in.
     const struct {
         const char* path;
         const char* name;
-    } tracks[] = {{"Oval", "oval"},         {"Hillside", "hillside"},         {"Highbank", "highbank"},
-                  {"Raised", "raised"},     {"Classics/Sunken", "sunken"},    {"Circuit.DAT", "circuit"}};
+        double p90_low, p90_high;
+    } tracks[] = {{"Oval", "oval", 0.0, 1.0},         {"Hillside", "hillside", 1.0, 10.0},
+                  {"Highbank", "highbank", 10.0, 60.0}, {"Raised", "raised", 1.2, 2.0},
+                  {"Classics/Sunken", "sunken", 0.3, 1.0}, {"Circuit.DAT", "circuit", 1.0, 10.0}};
     for (const auto& t : tracks) {
         SCOPED_TRACE(t.path);
         const Track track = load_track(tracks_ / t.path);
         EXPECT_EQ(track.name, t.name);
         const TRK trk = parse_trk(track.trk_bytes);
         const O3D model(track.model_bytes);
-        EXPECT_GT(trk.section_count, 0);
-        EXPECT_GT(model.body_size, 0);
+        Inverse inverse(trk);
+        const DeviationStats stats = measure_road(model, trk, inverse);
+        EXPECT_GE(stats.p90, t.p90_low);
+        EXPECT_LT(stats.p90, t.p90_high);
     }
     EXPECT_EQ(load_track(tracks_ / "Oval").model_path.filename(), fs::path("OVAL.3DO"));
 

@@ -11,7 +11,9 @@ double side(GroundPoint a, GroundPoint b, const CutVertex& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }
 
-GroundPoint ground(const SurfacePoint& p) { return {p.x, p.y}; }
+GroundPoint ground(const SurfacePoint& p) {
+    return {p.x, p.y};
+}
 
 void keep_if_polygon(Piece&& piece, std::vector<Piece>& out) {
     if (piece.size() >= 3) out.push_back(std::move(piece));
@@ -19,7 +21,8 @@ void keep_if_polygon(Piece&& piece, std::vector<Piece>& out) {
 
 }  // namespace
 
-std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations, double lap_length) {
+std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations,
+                                 double lap_length) {
     std::vector<double> result;
     for (const double o : {-lap_length, 0.0, lap_length}) {
         auto it = std::upper_bound(stations.begin(), stations.end(), lo - o);
@@ -63,7 +66,8 @@ double shoelace_sum(const Piece& piece) {
 void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<Piece>& out) {
     // Both halves of a piece lying on the line are the whole piece; keeping both would double it at
     // every such cut (a one-line TRK makes every cross-track cut such a line).
-    const bool on_line = std::all_of(piece.begin(), piece.end(), [&](const CutVertex& v) { return side(a, b, v) == 0; });
+    const bool on_line =
+        std::all_of(piece.begin(), piece.end(), [&](const CutVertex& v) { return side(a, b, v) == 0; });
     keep_if_polygon(clip_half_plane(piece, a, b), out);
     if (!on_line) keep_if_polygon(clip_half_plane(piece, b, a), out);
 }
@@ -123,7 +127,8 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
             const double wrapped = trk.wrap_along(sc);
             const std::size_t k = static_cast<std::size_t>(
                 std::upper_bound(stations.begin(), stations.end(), wrapped) - stations.begin());
-            const double s0 = k >= 1 ? sc - (wrapped - stations[k - 1]) : sc - (wrapped + lap - stations[k_count - 1]);
+            const double s0 =
+                k >= 1 ? sc - (wrapped - stations[k - 1]) : sc - (wrapped + lap - stations[k_count - 1]);
             const double interval = (k >= 1 && k < k_count) ? stations[k] - stations[k - 1]
                                                             : lap - stations[k_count - 1] + stations[0];
             const double s1 = s0 + interval;

@@ -30,7 +30,8 @@ struct CutResult {
 
 /// The stations strictly between lo and hi, taken from the lap below, this lap and the lap above
 /// (stations + o for o = -L, 0, +L), ascending. stations are ascending within [0, L).
-std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations, double lap_length);
+std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations,
+                                 double lap_length);
 
 /// The part of piece on the left of the directed line a->b, vertices on the line included. An edge
 /// crossing the line gets the same crossing point, bit for bit, whichever way it is walked.

@@ -28,7 +28,9 @@ Piece merge_near(const Piece& piece) {
     return merged;
 }
 
-Vec3 position(const ModelVertex& v) { return {double(v.x), double(v.y), double(v.z)}; }
+Vec3 position(const ModelVertex& v) {
+    return {double(v.x), double(v.y), double(v.z)};
+}
 
 // The two surface vertices farthest apart horizontally: the wall's bottom edge.
 Edge wall_base(const std::vector<Vec3>& p, Inverse& inverse) {
@@ -78,8 +80,10 @@ double wall_height(const CutVertex& v, const Edge& base, Inverse& inverse) {
 std::int32_t round_to_int32(double value) {
     const double r = std::nearbyint(value);
     if (!(r == r)) return 0;
-    if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (r <= double(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (r >= double(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(r);
 }
 
@@ -98,7 +102,8 @@ void finish_polygon(PolyRef& entry, std::vector<Piece> pieces, bool reversed,
 
     std::vector<Edge> border;
     for (std::size_t i = 0; i < n; ++i)
-        if (kept.count(edge_key(vertices[i], vertices[(i + 1) % n]))) border.push_back({p[i], p[(i + 1) % n]});
+        if (kept.count(edge_key(vertices[i], vertices[(i + 1) % n])))
+            border.push_back({p[i], p[(i + 1) % n]});
 
     const bool road = entry.kind == PolyKind::Road;
     Edge base;

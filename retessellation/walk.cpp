@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::int32_t kMaxDepth = 200;
 
-std::int32_t as_offset(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+std::int32_t as_offset(std::uint32_t word) {
+    return static_cast<std::int32_t>(word);
+}
 
-bool is_polygon_flavor(std::int32_t flavor) { return flavor == 1 || flavor == 2; }
+bool is_polygon_flavor(std::int32_t flavor) {
+    return flavor == 1 || flavor == 2;
+}
 
 }  // namespace
 
@@ -41,7 +45,8 @@ std::vector<std::int32_t> select_lists(const O3D& model, const NodeSet& nodes) {
 
 void record_poly_ref(Retess& out, std::int32_t parent, std::int32_t index, std::int32_t node,
                      std::int32_t polygon) {
-    const auto [it, inserted] = out.slot_of.try_emplace({parent, index}, static_cast<std::uint32_t>(out.polys.size()));
+    const auto [it, inserted] =
+        out.slot_of.try_emplace({parent, index}, static_cast<std::uint32_t>(out.polys.size()));
     if (!inserted) {
         PolyRef& entry = out.polys[it->second];
         entry.node = node;
@@ -86,7 +91,8 @@ void walk_lists(const O3D& model, const std::vector<std::int32_t>& lists, Retess
 
 std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon) {
     std::vector<ModelVertex> vertices;
-    for (const std::int32_t offset : model.polygon_vertices(polygon)) vertices.push_back(model.read_vertex(offset));
+    for (const std::int32_t offset : model.polygon_vertices(polygon))
+        vertices.push_back(model.read_vertex(offset));
     return vertices;
 }
 
@@ -111,9 +117,11 @@ KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt
 
         double nx = 0, ny = 0, nz = 0;
         for (std::size_t j = 2; j < n; ++j) {
-            const double ax = double(vertices[j - 1].x) - vertices[0].x, ay = double(vertices[j - 1].y) - vertices[0].y,
+            const double ax = double(vertices[j - 1].x) - vertices[0].x,
+                         ay = double(vertices[j - 1].y) - vertices[0].y,
                          az = double(vertices[j - 1].z) - vertices[0].z;
-            const double bx = double(vertices[j].x) - vertices[0].x, by = double(vertices[j].y) - vertices[0].y,
+            const double bx = double(vertices[j].x) - vertices[0].x,
+                         by = double(vertices[j].y) - vertices[0].y,
                          bz = double(vertices[j].z) - vertices[0].z;
             nx += ay * bz - az * by;
             ny += az * bx - ax * bz;

@@ -15,7 +15,9 @@ Piece square(double x0, double y0, double size) {
     return {{x0, y0, 0, 0}, {x0 + size, y0, 10, 1}, {x0 + size, y0 + size, 20, 2}, {x0, y0 + size, 30, 3}};
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(CutStations, OnlyStationsStrictlyInsideTheRangeInAnyOfThreeLaps) {
     const std::vector<double> st = {0, 250, 500, 750};
@@ -26,12 +28,12 @@ TEST(CutStations, OnlyStationsStrictlyInsideTheRangeInAnyOfThreeLaps) {
     };
     const Case cases[] = {
         {100, 600, {250, 500}},
-        {250, 500, {}},                   // stations equal to lo or hi do not cut
+        {250, 500, {}},  // stations equal to lo or hi do not cut
         {249.5, 500.5, {250, 500}},
-        {-10, 10, {0}},                   // over the lap start from below: 0 from this lap
-        {990, 1010, {1000}},              // over the lap start from above: the next lap's 0
-        {700, 1300, {750, 1000, 1250}},   // into the next lap
-        {-300, -200, {-250}},             // wholly in the lap below
+        {-10, 10, {0}},                  // over the lap start from below: 0 from this lap
+        {990, 1010, {1000}},             // over the lap start from above: the next lap's 0
+        {700, 1300, {750, 1000, 1250}},  // into the next lap
+        {-300, -200, {-250}},            // wholly in the lap below
         {300, 300, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(cut_stations(c.lo, c.hi, st, lap), c.want) << c.lo << ".." << c.hi;
@@ -72,7 +74,9 @@ TEST(ClipHalfPlane, CrossingInterpolatesHeightAndIsTheSameBitsFromEitherDirectio
         const Piece forward = clip_half_plane({p, q, r}, a, b);
         const Piece backward = clip_half_plane({q, p, r}, a, b);
         // The created vertex on edge p-q must be the same in both results.
-        const auto side = [&](const CutVertex& v) { return (b.x - a.x) * (v.y - a.y) - (b.y - a.y) * (v.x - a.x); };
+        const auto side = [&](const CutVertex& v) {
+            return (b.x - a.x) * (v.y - a.y) - (b.y - a.y) * (v.x - a.x);
+        };
         const double dp = side(p), dq = side(q);
         if (!((dp > 0 && dq < 0) || (dp < 0 && dq > 0))) continue;
         const auto on_pq = [&](const Piece& piece) {
@@ -127,7 +131,8 @@ TEST(SplitPiece, PieceLyingWhollyOnTheLineIsKeptOnce) {
         split_piece(c.piece, c.a, c.b, out);
         ASSERT_EQ(out.size(), 1u) << c.name;
         ASSERT_EQ(out[0].size(), c.piece.size()) << c.name;
-        for (std::size_t i = 0; i < c.piece.size(); ++i) EXPECT_EQ(out[0][i].source, c.piece[i].source) << c.name;
+        for (std::size_t i = 0; i < c.piece.size(); ++i)
+            EXPECT_EQ(out[0][i].source, c.piece[i].source) << c.name;
     }
 }
 
@@ -142,7 +147,8 @@ TEST(SplitPiece, HalvesOfRandomConvexPolygonsAddUpToTheirArea) {
         const double r = radius(rng);
         Piece poly;
         for (std::size_t i = 0; i < angles.size(); ++i)
-            poly.push_back({r * std::cos(angles[i]), r * std::sin(angles[i]), 0, static_cast<std::int32_t>(i)});
+            poly.push_back(
+                {r * std::cos(angles[i]), r * std::sin(angles[i]), 0, static_cast<std::int32_t>(i)});
         const GroundPoint a{coord(rng), coord(rng)}, b{coord(rng), coord(rng)};
         std::vector<Piece> halves;
         split_piece(poly, a, b, halves);
@@ -193,7 +199,11 @@ TEST(CutPolygon, CutsAcrossAtInteriorStationsAndAlongInteriorLines) {
         {"inside one cell", {-2000, 0, 2000}, rect(9000, 100, 11000, 1900), PolyKind::Road, 1},
         {"stations equal to its ends", {-2000, 0, 2000}, rect(8000, 100, 12000, 1900), PolyKind::Road, 1},
         {"across one station", {-2000, 0, 2000}, rect(7000, 100, 9000, 1900), PolyKind::Road, 2},
-        {"across two stations and the middle line", {-2000, 0, 2000}, rect(7000, -500, 13000, 500), PolyKind::Road, 6},
+        {"across two stations and the middle line",
+         {-2000, 0, 2000},
+         rect(7000, -500, 13000, 500),
+         PolyKind::Road,
+         6},
         {"two lines: across only", {-2000, 2000}, rect(7000, -500, 13000, 500), PolyKind::Road, 3},
         {"wall: across only", {-2000, 0, 2000}, rect(7000, -500, 13000, 500), PolyKind::Wall, 3},
     };

@@ -13,14 +13,16 @@ namespace {
 
 // The surface rises along x: z = x / 10, flat across; lines at y = -2000, 0, 2000.
 class Finish : public ::testing::Test {
-protected:
+  protected:
     TRK trk = testing::straight_trk({-2000, 0, 2000}, 4000, 50, 10, 0);
     Inverse inverse{trk};
 
     // A road square of side 1000 at x0, its vertices 40 units above the surface, u = x, v = y.
     std::vector<ModelVertex> road_square(std::int32_t x0 = 10000) const {
         const std::int32_t z0 = x0 / 10 + 40, z1 = (x0 + 1000) / 10 + 40;
-        return {{x0, 0, z0, x0, 0}, {x0 + 1000, 0, z1, x0 + 1000, 0}, {x0 + 1000, 1000, z1, x0 + 1000, 1000},
+        return {{x0, 0, z0, x0, 0},
+                {x0 + 1000, 0, z1, x0 + 1000, 0},
+                {x0 + 1000, 1000, z1, x0 + 1000, 1000},
                 {x0, 1000, z0, x0, 1000}};
     }
 
@@ -32,8 +34,9 @@ protected:
         return piece;
     }
 
-    std::vector<NewPolygon> finish(PolyKind kind, std::vector<Piece> pieces, const std::vector<ModelVertex>& vertices,
-                                   const KeptEdges& kept = {}, bool reversed = false) {
+    std::vector<NewPolygon> finish(PolyKind kind, std::vector<Piece> pieces,
+                                   const std::vector<ModelVertex>& vertices, const KeptEdges& kept = {},
+                                   bool reversed = false) {
         PolyRef entry;
         entry.kind = kind;
         finish_polygon(entry, std::move(pieces), reversed, vertices, kept, inverse);
@@ -134,7 +137,10 @@ TEST_F(Finish, VerticalBorderEdgeIsNeverUsedForHeights) {
     const std::vector<ModelVertex> model = {
         {10000, 0, 1040}, {11000, 0, 1140}, {11000, 0, 1500}, {11000, 1000, 1140}, {10000, 1000, 1040}};
     const KeptEdges kept = {edge_key(model[1], model[2])};
-    Piece piece = {{10000, 0, 1040, 0}, {11000, 0, 1140, 1}, {11000, 300, 7000, -1}, {11000, 1000, 1140, 3},
+    Piece piece = {{10000, 0, 1040, 0},
+                   {11000, 0, 1140, 1},
+                   {11000, 300, 7000, -1},
+                   {11000, 1000, 1140, 3},
                    {10000, 1000, 1040, 4}};
     const auto out = finish(PolyKind::Road, {piece}, model, kept);
     ASSERT_EQ(out.size(), 1u);
@@ -142,11 +148,12 @@ TEST_F(Finish, VerticalBorderEdgeIsNeverUsedForHeights) {
 }
 
 TEST_F(Finish, CreatedWallVertexFollowsTheSurfaceBelowTheBaseLine) {
-    // A vertical wall standing at y = 2500 on the rising surface: base A = (12000, z 1200), B = (14000, z 1400),
-    // both on the surface; top at 3000 above. Its texture is u = x, v = z.
-    const std::vector<ModelVertex> wall = {
-        {12000, 2500, 1200, 12000, 1200}, {14000, 2500, 1400, 14000, 1400},
-        {14000, 2500, 4400, 14000, 4400}, {12000, 2500, 4200, 12000, 4200}};
+    // A vertical wall standing at y = 2500 on the rising surface: base A = (12000, z 1200), B = (14000, z
+    // 1400), both on the surface; top at 3000 above. Its texture is u = x, v = z.
+    const std::vector<ModelVertex> wall = {{12000, 2500, 1200, 12000, 1200},
+                                           {14000, 2500, 1400, 14000, 1400},
+                                           {14000, 2500, 4400, 14000, 4400},
+                                           {12000, 2500, 4200, 12000, 4200}};
     struct Case {
         const char* name;
         double x, z;
@@ -161,7 +168,8 @@ TEST_F(Finish, CreatedWallVertexFollowsTheSurfaceBelowTheBaseLine) {
     for (const Case& c : cases) {
         Piece piece;
         for (std::size_t i = 0; i < wall.size(); ++i)
-            piece.push_back({double(wall[i].x), double(wall[i].y), double(wall[i].z), static_cast<std::int32_t>(i)});
+            piece.push_back(
+                {double(wall[i].x), double(wall[i].y), double(wall[i].z), static_cast<std::int32_t>(i)});
         piece.insert(piece.begin() + 1, {c.x, 2500, c.z, -1});
         const auto out = finish(PolyKind::Wall, {piece}, wall);
         ASSERT_EQ(out.size(), 1u) << c.name;
@@ -176,7 +184,8 @@ TEST_F(Finish, WallWithFewerThanTwoSurfaceVerticesIsRefused) {
     const std::vector<ModelVertex> wall = {{12000, 2500, 1200}, {14000, 2500, 1650}, {14000, 2500, 4400}};
     Piece piece;
     for (std::size_t i = 0; i < wall.size(); ++i)
-        piece.push_back({double(wall[i].x), double(wall[i].y), double(wall[i].z), static_cast<std::int32_t>(i)});
+        piece.push_back(
+            {double(wall[i].x), double(wall[i].y), double(wall[i].z), static_cast<std::int32_t>(i)});
     PolyRef entry;
     entry.kind = PolyKind::Wall;
     try {
@@ -222,8 +231,15 @@ TEST(RoundToInt32, NearestWithTiesToEvenSaturatingAtTheRange) {
         std::int32_t want;
     };
     const Case cases[] = {
-        {2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {2.4999, 2}, {-0.5, 0}, {1e12, 2147483647},
-        {-1e12, -2147483647 - 1}, {std::numeric_limits<double>::quiet_NaN(), 0},
+        {2.5, 2},
+        {3.5, 4},
+        {-2.5, -2},
+        {-3.5, -4},
+        {2.4999, 2},
+        {-0.5, 0},
+        {1e12, 2147483647},
+        {-1e12, -2147483647 - 1},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(round_to_int32(c.value), c.want) << c.value;
 }

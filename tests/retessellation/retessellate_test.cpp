@@ -1,11 +1,10 @@
-#include "retessellation/retess.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "retessellation/cutting.h"
+#include "retessellation/retess.h"
 #include "tests/retessellation/track_fixtures.h"
 #include "tools/support/builders.h"
 
@@ -78,7 +77,9 @@ TEST(Retessellate, RoadInsideOneCellComesBackUnchangedWithItsTexture) {
     EXPECT_EQ(e.kind, PolyKind::Road);
     ASSERT_TRUE(e.replaced);
     ASSERT_EQ(e.pieces.size(), 1u);
-    const NewPolygon want = {{10200, 0, 100, 2550, 0}, {11800, 0, 100, 2950, 0}, {11800, 1000, 100, 2950, 250},
+    const NewPolygon want = {{10200, 0, 100, 2550, 0},
+                             {11800, 0, 100, 2950, 0},
+                             {11800, 1000, 100, 2950, 250},
                              {10200, 1000, 100, 2550, 250}};
     ASSERT_EQ(e.pieces[0].size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -94,12 +95,12 @@ TEST(Retessellate, CutRoadPutsCreatedVerticesOnTheSurfaceOrOnAKeptNeighboursEdge
     // Road quad R and a kept quad K (referenced twice) share the edge y = 1000 from x = 9000 to 11000,
     // whose ends stand 100 and 200 above the surface; the station at x = 10000 cuts both edges of R.
     O3dBuilder b;
-    const std::int32_t r = b.polygon2(kTexturedAsphalt, 0,
-                                      {b.vertex(9000, 0, 0), b.vertex(11000, 0, 0), b.vertex(11000, 1000, 200),
-                                       b.vertex(9000, 1000, 100)});
+    const std::int32_t r = b.polygon2(
+        kTexturedAsphalt, 0,
+        {b.vertex(9000, 0, 0), b.vertex(11000, 0, 0), b.vertex(11000, 1000, 200), b.vertex(9000, 1000, 100)});
     const std::int32_t k = b.polygon2(0, 0,
-                                      {b.vertex(9000, 1000, 100), b.vertex(11000, 1000, 200), b.vertex(11000, 2000, 0),
-                                       b.vertex(9000, 2000, 0)});
+                                      {b.vertex(9000, 1000, 100), b.vertex(11000, 1000, 200),
+                                       b.vertex(11000, 2000, 0), b.vertex(9000, 2000, 0)});
     const Retess out = run(b.build(b.list({r, k, k})), flat_two_lines());
     ASSERT_EQ(out.polys.size(), 3u);
     EXPECT_EQ(out.polys[1].kind, PolyKind::Keep);
@@ -119,9 +120,9 @@ TEST(Retessellate, CutRoadPutsCreatedVerticesOnTheSurfaceOrOnAKeptNeighboursEdge
 
 TEST(Retessellate, ClockwiseRoadKeepsItsWindingAcrossTheCut) {
     O3dBuilder b;
-    const std::int32_t poly = b.polygon2(kTexturedAsphalt, 0,
-                                         {b.vertex(9000, 0, 0), b.vertex(9000, 1000, 0), b.vertex(11000, 1000, 0),
-                                          b.vertex(11000, 0, 0)});
+    const std::int32_t poly = b.polygon2(
+        kTexturedAsphalt, 0,
+        {b.vertex(9000, 0, 0), b.vertex(9000, 1000, 0), b.vertex(11000, 1000, 0), b.vertex(11000, 0, 0)});
     const Retess out = run(b.build(b.list({poly})), flat_two_lines());
     ASSERT_TRUE(out.polys[0].replaced);
     ASSERT_EQ(out.polys[0].pieces.size(), 2u);
@@ -156,10 +157,10 @@ TEST(Retessellate, WallMessageCannotAriseForAPolygonClassifiedWall) {
     // others 250 off. Classification and wall base ask the same Inverse the same question.
     const TRK trk = testing::straight_trk({-4000, 4000}, 2000, 100, 10, 0);
     O3dBuilder b;
-    const std::int32_t wall = b.polygon2(0, 0,
-                                         {b.vertex(9000, 3000, 900 + 249), b.vertex(11000, 3000, 1100 - 249),
-                                          b.vertex(11000, 3000, 1100 + 250), b.vertex(10000, 3000, 1000 - 250),
-                                          b.vertex(9000, 3000, 3000)});
+    const std::int32_t wall = b.polygon2(
+        0, 0,
+        {b.vertex(9000, 3000, 900 + 249), b.vertex(11000, 3000, 1100 - 249),
+         b.vertex(11000, 3000, 1100 + 250), b.vertex(10000, 3000, 1000 - 250), b.vertex(9000, 3000, 3000)});
     Retess out;
     ASSERT_NO_THROW(out = run(b.build(b.list({wall})), trk));
     ASSERT_EQ(out.polys.size(), 1u);
@@ -190,7 +191,8 @@ TEST(Retessellate, DamagedModelsGiveTheModelMessages) {
         const std::int32_t poly = quad(b, 9000, 0, 11000, 1000);
         std::int32_t below = poly;
         for (int i = 0; i < 201; ++i) below = b.node8(below, 0, 0);
-        cases.push_back({"201 nested flavor-8 nodes", b.build(b.list({poly, below})), "3DO nesting too deep"});
+        cases.push_back(
+            {"201 nested flavor-8 nodes", b.build(b.list({poly, below})), "3DO nesting too deep"});
     }
     {
         O3dBuilder b;
@@ -205,7 +207,8 @@ TEST(Retessellate, DamagedModelsGiveTheModelMessages) {
         const std::int32_t poly = b.polygon2(kTexturedAsphalt, 0, {v, v, 100000});  // vertex beyond the body
         const Bytes bytes = b.build(b.list({poly}));
         const long long header = 20;
-        cases.push_back({"vertex beyond the end", bytes, format_message("read past end of data at %lld", header + 100000)});
+        cases.push_back({"vertex beyond the end", bytes,
+                         format_message("read past end of data at %lld", header + 100000)});
     }
     {
         O3dBuilder b;

@@ -8,11 +8,13 @@
 namespace lapsmith {
 namespace {
 
-TexCoord at(const TexMap& map, double x, double y, double z) { return evaluate_tex_map(map, {x, y, z}); }
+TexCoord at(const TexMap& map, double x, double y, double z) {
+    return evaluate_tex_map(map, {x, y, z});
+}
 
 TEST(TexMap, FlatRectangleWithUEqualXAndVEqualYIsReproducedAcrossItsPlane) {
-    const TexMap map =
-        fit_tex_map({{0, 0, 0}, {400, 0, 0}, {400, 300, 0}, {0, 300, 0}}, {{0, 0}, {400, 0}, {400, 300}, {0, 300}});
+    const TexMap map = fit_tex_map({{0, 0, 0}, {400, 0, 0}, {400, 300, 0}, {0, 300, 0}},
+                                   {{0, 0}, {400, 0}, {400, 300}, {0, 300}});
     ASSERT_EQ(map.axes.size(), 2u);
     for (const TexAxis& axis : map.axes) EXPECT_NEAR(axis.dz, 0, 1e-12);
     const double points[][2] = {{0, 0}, {200, 150}, {-1000, 50}, {1234.5, -777.25}};
@@ -76,8 +78,10 @@ TEST(JacobiEigen3, RandomSymmetricMatricesDecomposeIntoOrthonormalEigenpairs) {
         const double scale = 1e6 * 1e-9;
         for (int j = 0; j < 3; ++j) {
             for (int i = 0; i < 3; ++i) {
-                const double av = a[i][0] * r.vectors[0][j] + a[i][1] * r.vectors[1][j] + a[i][2] * r.vectors[2][j];
-                ASSERT_NEAR(av, r.values[j] * r.vectors[i][j], scale) << "seed " << seed << " trial " << trial;
+                const double av =
+                    a[i][0] * r.vectors[0][j] + a[i][1] * r.vectors[1][j] + a[i][2] * r.vectors[2][j];
+                ASSERT_NEAR(av, r.values[j] * r.vectors[i][j], scale)
+                    << "seed " << seed << " trial " << trial;
             }
             for (int k = 0; k < 3; ++k) {
                 const double dot = r.vectors[0][j] * r.vectors[0][k] + r.vectors[1][j] * r.vectors[1][k] +

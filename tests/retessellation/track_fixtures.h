@@ -45,7 +45,8 @@ inline TRK straight_trk(const std::vector<std::int32_t>& lines, std::int32_t sec
 
 /// A straight heading along (3, 4) / 5 with the lateral axis (-4, 3) / 5, flat at z = 0: the cut lines
 /// are not parallel to an axis, so crossings are not exact.
-inline TRK diagonal_trk(const std::vector<std::int32_t>& lines, std::int32_t section_length, std::int32_t sections) {
+inline TRK diagonal_trk(const std::vector<std::int32_t>& lines, std::int32_t section_length,
+                        std::int32_t sections) {
     TRK trk = straight_trk(lines, section_length, sections);
     const double unit = kUnit30;
     for (TrkSection& sec : trk.sections) {

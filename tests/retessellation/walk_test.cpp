@@ -37,7 +37,8 @@ std::string error_of(const O3dBuilder& b, std::int32_t root) {
 }
 
 std::int32_t triangle(O3dBuilder& b, std::int32_t x = 0) {
-    return b.polygon2(kTexturedAsphalt, 0, {b.vertex(x, 0, 0), b.vertex(x + 1000, 0, 0), b.vertex(x, 1000, 0)});
+    return b.polygon2(kTexturedAsphalt, 0,
+                      {b.vertex(x, 0, 0), b.vertex(x + 1000, 0, 0), b.vertex(x, 1000, 0)});
 }
 
 // A list holding a polygon and a chain of `levels` nested flavor-8 nodes with a polygon at the bottom.
@@ -69,12 +70,13 @@ TEST(Walk, ListsAreSelectedByTheirFirstQualifyingEntryOnly) {
     O3dBuilder b;
     const std::int32_t poly = triangle(b);
     const std::int32_t under8 = triangle(b, 3000);
-    const std::int32_t only8 = b.list({0, b.node8(under8, 0, 0)});           // polygons only below flavor 8
+    const std::int32_t only8 = b.list({0, b.node8(under8, 0, 0)});             // polygons only below flavor 8
     const std::int32_t opaque = b.add({0x80000007u, 0, 0, 0, 0, 0, 0, 0, 0});  // flavor 7, no pointers set
-    const std::int32_t wraps7 = b.list({b.wrapper(0, 0, opaque)});           // selected, yields nothing
-    const std::int32_t empty_wrapper = b.list({b.wrapper(0, 0, 0)});         // selected, yields nothing
+    const std::int32_t wraps7 = b.list({b.wrapper(0, 0, opaque)});             // selected, yields nothing
+    const std::int32_t empty_wrapper = b.list({b.wrapper(0, 0, 0)});           // selected, yields nothing
     const std::int32_t plain = b.list({0, poly});
-    const std::int32_t root = b.list({only8, wraps7, empty_wrapper, plain});  // only lists below: not selected
+    const std::int32_t root =
+        b.list({only8, wraps7, empty_wrapper, plain});  // only lists below: not selected
     const Walked w = walk(b, root);
     EXPECT_EQ(w.lists, (std::vector<std::int32_t>{wraps7, empty_wrapper, plain}));
     ASSERT_EQ(w.out.polys.size(), 1u);
@@ -85,7 +87,8 @@ TEST(Walk, ListsAreSelectedByTheirFirstQualifyingEntryOnly) {
 
 TEST(Walk, EntriesFollowListOrderThenSlotsAndWrappersPointAtTheirPolygon) {
     O3dBuilder b;
-    const std::int32_t p1 = triangle(b), p2 = triangle(b, 2000), p3 = triangle(b, 4000), p4 = triangle(b, 6000);
+    const std::int32_t p1 = triangle(b), p2 = triangle(b, 2000), p3 = triangle(b, 4000),
+                       p4 = triangle(b, 6000);
     const std::int32_t wrap = b.wrapper(7, 9, p2);
     const std::int32_t n8 = b.node8(p3, 0, p4);
     const std::int32_t list_a = b.list({p1, wrap, n8});
@@ -138,7 +141,7 @@ TEST(Walk, DamagedTargetsGiveTheModelMessages) {
 
 // Classification against a flat surface at z = 0, lines at y = -2000, 0, 2000.
 class Classify : public ::testing::Test {
-protected:
+  protected:
     TRK trk = testing::straight_trk({-2000, 0, 2000}, 4000, 50);
     Inverse inverse{trk};
 };
@@ -172,16 +175,28 @@ TEST_F(Classify, KindsByShapeHeightTextureAndSwitches) {
     for (const Case& c : cases) {
         O3dBuilder b;
         std::vector<std::int32_t> v;
-        const auto add = [&](std::int32_t x, std::int32_t y, std::int32_t z) { v.push_back(b.vertex(x, y, z)); };
+        const auto add = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+            v.push_back(b.vertex(x, y, z));
+        };
         switch (c.shape) {
-            case FlatQuad: add(10000, 0, 0), add(11000, 0, 0), add(11000, 1000, 0), add(10000, 1000, 0); break;
+            case FlatQuad:
+                add(10000, 0, 0), add(11000, 0, 0), add(11000, 1000, 0), add(10000, 1000, 0);
+                break;
             case FlatQuadAllAt249:
                 add(10000, 0, 249), add(11000, 0, -249), add(11000, 1000, 249), add(10000, 1000, -249);
                 break;
-            case FlatQuadOneHigh: add(10000, 0, 0), add(11000, 0, 0), add(11000, 1000, 250), add(10000, 1000, 0); break;
-            case Vertical2On: add(10000, 500, 0), add(11000, 500, 0), add(11000, 500, 900), add(10000, 500, 900); break;
-            case Vertical1On: add(10000, 500, 0), add(11000, 500, 400), add(10500, 500, 900); break;
-            case Collinear: add(10000, 0, 0), add(10500, 0, 0), add(11000, 0, 0); break;
+            case FlatQuadOneHigh:
+                add(10000, 0, 0), add(11000, 0, 0), add(11000, 1000, 250), add(10000, 1000, 0);
+                break;
+            case Vertical2On:
+                add(10000, 500, 0), add(11000, 500, 0), add(11000, 500, 900), add(10000, 500, 900);
+                break;
+            case Vertical1On:
+                add(10000, 500, 0), add(11000, 500, 400), add(10500, 500, 900);
+                break;
+            case Collinear:
+                add(10000, 0, 0), add(10500, 0, 0), add(11000, 0, 0);
+                break;
         }
         const std::int32_t poly = c.flavor == 1 ? b.polygon1(c.attr, v) : b.polygon2(c.attr, 0, v);
         Walked w = walk(b, b.list({poly}));
@@ -193,9 +208,9 @@ TEST_F(Classify, KindsByShapeHeightTextureAndSwitches) {
 
 TEST_F(Classify, PolygonReachedFromTwoListsIsKeptTwiceWithOneKeyPerEdge) {
     O3dBuilder b;
-    const std::int32_t quad = b.polygon2(kTexturedAsphalt, 0,
-                                         {b.vertex(10000, 0, 0), b.vertex(11000, 0, 0), b.vertex(11000, 1000, 0),
-                                          b.vertex(10000, 1000, 0)});
+    const std::int32_t quad = b.polygon2(
+        kTexturedAsphalt, 0,
+        {b.vertex(10000, 0, 0), b.vertex(11000, 0, 0), b.vertex(11000, 1000, 0), b.vertex(10000, 1000, 0)});
     const std::int32_t wrapped = triangle(b, 20000);
     const std::int32_t wrap = b.wrapper(0, 0, wrapped);
     const std::int32_t root = b.node8(b.list({quad, wrap}), b.list({quad}), b.list({wrap}));
@@ -214,10 +229,8 @@ TEST(EdgeKey, SmallerPointFirstComparingXThenYThenZ) {
         EdgeKey want;
     };
     const Case cases[] = {
-        {{1, 2, 3}, {4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-        {{4, 5, 6}, {1, 2, 3}, {1, 2, 3, 4, 5, 6}},
-        {{1, 9, 0}, {1, -9, 0}, {1, -9, 0, 1, 9, 0}},
-        {{1, 2, 3}, {1, 2, -3}, {1, 2, -3, 1, 2, 3}},
+        {{1, 2, 3}, {4, 5, 6}, {1, 2, 3, 4, 5, 6}},     {{4, 5, 6}, {1, 2, 3}, {1, 2, 3, 4, 5, 6}},
+        {{1, 9, 0}, {1, -9, 0}, {1, -9, 0, 1, 9, 0}},   {{1, 2, 3}, {1, 2, -3}, {1, 2, -3, 1, 2, 3}},
         {{-5, 0, 0}, {-5, 0, 0}, {-5, 0, 0, -5, 0, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(edge_key(c.a, c.b), c.want);

@@ -1,10 +1,66 @@
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <string>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "retessellation/retess.h"
 #include "tools/support/synth.h"
+
+// Heap accounting for the memory figures. Replacing the global allocation functions is the only way
+// to see a peak inside one call; the count is switched on only around the untimed measuring runs.
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> in_use{0};
+std::atomic<std::int64_t> peak{0};
+
+// Every block carries its size in front so that the unsized delete can give it back.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* counted_alloc(std::size_t size) {
+    void* raw = std::malloc(size + kHeader);
+    if (!raw) throw std::bad_alloc();
+    *static_cast<std::size_t*>(raw) = size;
+    if (counting.load(std::memory_order_relaxed)) {
+        const std::int64_t now =
+            in_use.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+        std::int64_t seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    return static_cast<char*>(raw) + kHeader;
+}
+
+void counted_free(void* p) noexcept {
+    if (!p) return;
+    void* raw = static_cast<char*>(p) - kHeader;
+    if (counting.load(std::memory_order_relaxed))
+        in_use.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(raw)));
+    std::free(raw);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_alloc(size);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
 
 namespace {
 
@@ -15,27 +71,16 @@ const support::SynthTrack& long_track() {
     return track;
 }
 
-// Resident-set figures of this process from /proc (Linux), in bytes; 0 where they cannot be read.
-std::int64_t status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
-    return 0;
+// Starts counting from zero; blocks freed while counting that were allocated before may take in_use
+// below zero, which only lowers the peak, so measured figures are conservative only for the call.
+void start_counting() {
+    in_use = 0;
+    peak = 0;
+    counting = true;
 }
-std::int64_t resident_bytes() {
-    return status_kb("VmRSS") * 1024;
-}
-std::int64_t peak_resident_bytes() {
-    return status_kb("VmHWM") * 1024;
-}
-// Lets the peak start again from the current resident size.
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
+std::int64_t stop_counting() {
+    counting = false;
+    return peak.load();
 }
 
 // The whole rebuild of the long course (six lines, hills, banking, walls on) at a tolerance in inches.
@@ -60,26 +105,37 @@ void BM_retessellate_long_course(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 
-    // One more run outside the timing for the memory figures: the Inverse as built, and the peak that
-    // the call adds on top of the model and the Inverse (its cache growth included).
-    const std::int64_t before_inverse = resident_bytes();
+    // Untimed runs for the memory. The Inverse is counted as it stands after one call (its cache then
+    // holds every position the rebuild looks up); the call's own peak is taken on a second call, whose
+    // lookups all hit that cache.
+    start_counting();
     Inverse inverse(track.trk);
-    const std::int64_t inverse_bytes = resident_bytes() - before_inverse;
-    const bool peak_reset = reset_peak();
-    const std::int64_t before = resident_bytes();
+    const std::int64_t inverse_built = in_use.load();
+    {
+        Retess out;
+        retessellate(model, track.trk, inverse, inches * 500, false, true, out);
+    }
+    const std::int64_t inverse_bytes = in_use.load();
+    stop_counting();
+    start_counting();
     {
         Retess out;
         retessellate(model, track.trk, inverse, inches * 500, false, true, out);
         benchmark::DoNotOptimize(out);
     }
-    const std::int64_t peak_added = peak_reset ? peak_resident_bytes() - before : 0;
+    const std::int64_t call_peak = stop_counting();
 
+    const double model_bytes = static_cast<double>(track.model_bytes.size());
     state.counters["road_quads"] = track.counts.road_quads;
     state.counters["replaced"] = static_cast<double>(replaced);
     state.counters["pieces"] = static_cast<double>(pieces);
-    state.counters["model_MB"] = static_cast<double>(track.model_bytes.size()) / 1e6;
+    state.counters["model_MB"] = model_bytes / 1e6;
+    state.counters["inverse_built_MB"] = static_cast<double>(inverse_built) / 1e6;
     state.counters["inverse_MB"] = static_cast<double>(inverse_bytes) / 1e6;
-    state.counters["peak_added_MB"] = static_cast<double>(peak_added) / 1e6;
+    state.counters["call_peak_MB"] = static_cast<double>(call_peak) / 1e6;
+    // The call's peak plus the model's own copy, against 10 times the model plus the Inverse.
+    state.counters["peak_per_budget"] = (static_cast<double>(call_peak) + model_bytes) /
+                                        (10 * model_bytes + static_cast<double>(inverse_bytes));
 }
 BENCHMARK(BM_retessellate_long_course)
     ->Arg(25)

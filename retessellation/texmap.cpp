@@ -6,32 +6,9 @@
 
 namespace lapsmith {
 
-namespace {
-
-Mat3 multiply(const Mat3& a, const Mat3& b) {
-    Mat3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-    return r;
-}
-
-Mat3 transpose(const Mat3& a) {
-    Mat3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
-    return r;
-}
-
-Mat3 identity() {
-    Mat3 r{};
-    for (int i = 0; i < 3; ++i) r[i][i] = 1;
-    return r;
-}
-
-}  // namespace
-
 Eigen3 jacobi_eigen3(Mat3 a) {
-    Mat3 e = identity();
+    Mat3 e{};
+    for (int i = 0; i < 3; ++i) e[i][i] = 1;
     constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     for (int sweep = 0; sweep < 50; ++sweep) {
         if (std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]) == 0) break;
@@ -43,13 +20,25 @@ Eigen3 jacobi_eigen3(Mat3 a) {
             const double t = sign / (std::fabs(theta) + std::sqrt(theta * theta + 1));
             const double co = 1 / std::sqrt(t * t + 1);
             const double si = t * co;
-            Mat3 j = identity();
-            j[p][p] = co;
-            j[q][q] = co;
-            j[p][q] = si;
-            j[q][p] = -si;
-            a = multiply(multiply(transpose(j), a), j);
-            e = multiply(e, j);
+            // A <- J^T A J and E <- E J, touching only rows and columns p and q; apq becomes zero by
+            // construction, so it is set so rather than left at its rounding residue, which would keep
+            // the exact stop rule from ever firing.
+            for (int k = 0; k < 3; ++k) {
+                const double akp = a[k][p], akq = a[k][q];
+                a[k][p] = co * akp - si * akq;
+                a[k][q] = si * akp + co * akq;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double apk = a[p][k], aqk = a[q][k];
+                a[p][k] = co * apk - si * aqk;
+                a[q][k] = si * apk + co * aqk;
+            }
+            a[p][q] = a[q][p] = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double ekp = e[k][p], ekq = e[k][q];
+                e[k][p] = co * ekp - si * ekq;
+                e[k][q] = si * ekp + co * ekq;
+            }
         }
     }
     return {{a[0][0], a[1][1], a[2][2]}, e};

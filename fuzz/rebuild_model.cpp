@@ -1,0 +1,9 @@
+// Any bytes as the .3do of a fixed synthesized track, taken through the whole rebuild in memory.
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    lapsmith::fuzz::rebuild_in_memory(lapsmith::fuzz::fixed_trk(), lapsmith::Bytes(data, data + size));
+    return 0;
+}

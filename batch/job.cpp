@@ -1,0 +1,65 @@
+#include "batch/job.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "batch/rebuild.h"
+#include "files/bytes.h"
+#include "files/o3d.h"
+#include "files/track.h"
+#include "surface/inverse.h"
+#include "surface/trk.h"
+
+namespace lapsmith {
+
+std::string deviation_text(const DeviationStats& stats) {
+    return format_message("median %.2f / p90 %.2f / max %.2f in", stats.median, stats.p90, stats.max);
+}
+
+namespace {
+
+void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
+    Track track = load_track(track_path);
+    TRK trk = parse_trk(track.trk_bytes);
+    // The rebuild still needs the model bytes as found (their size goes into its status).
+    auto model = std::make_unique<O3D>(track.model_bytes);
+    Inverse inverse(trk);
+
+    DeviationStats stats = measure_road(*model, trk, inverse);
+    result.before = deviation_text(stats);
+    result.before_stats = stats;
+
+    if (options.check_only) {
+        result.status = "checked";
+        return;
+    }
+    if (stats.p90 < options.skip_below && !options.force) {
+        result.status = format_message("already matches (p90 %.2f in), left alone", stats.p90);
+        return;
+    }
+    // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
+    rebuild_track(track, trk, *model, inverse, options, result);
+}
+
+}  // namespace
+
+JobResult run_track_job(const std::filesystem::path& track_path, const JobOptions& options) {
+    JobResult result;
+    result.path = track_path;
+    try {
+        run_steps(track_path, options, result);
+    } catch (const std::bad_alloc&) {
+        result.status = "FAILED";
+        result.error = "out of memory";
+    } catch (const std::exception& e) {
+        result.status = "FAILED";
+        result.error = std::string("error: ") + e.what();
+    } catch (...) {
+        result.status = "FAILED";
+        result.error = "error: unexpected failure";
+    }
+    return result;
+}
+
+}  // namespace lapsmith

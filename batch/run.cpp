@@ -1,0 +1,285 @@
+#include "batch/run.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "batch/discovery.h"
+#include "files/bytes.h"
+#include "files/text.h"
+
+namespace lapsmith {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path path_of(const std::string& text) {
+    fs::path path = path_from_narrow(text).lexically_normal();
+    path.make_preferred();
+    return path;
+}
+
+std::unique_ptr<ProgressEvent> make_event(EventKind kind) {
+    auto event = std::make_unique<ProgressEvent>();
+    event->kind = kind;
+    return event;
+}
+
+std::unique_ptr<ProgressEvent> try_make_event(EventKind kind) noexcept {
+    try {
+        return make_event(kind);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The run's last words: nothing may escape run_batch, so a post that fails for lack of memory is
+// dropped rather than thrown.
+void post_noexcept(ProgressQueue& queue, std::unique_ptr<ProgressEvent> event, const char* text) noexcept {
+    if (!event) return;
+    try {
+        event->text = text;
+        queue.post_event(std::move(event));
+    } catch (...) {
+    }
+}
+
+// Element keys for the containment test: Windows file names ignore letter case, so the same folder can
+// be spelled in two ways there.
+fs::path::string_type element_key(const fs::path& element) {
+    fs::path::string_type key = element.native();
+#ifdef _WIN32
+    for (auto& c : key) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+#endif
+    return key;
+}
+
+std::vector<fs::path::string_type> element_keys(const fs::path& path) {
+    std::vector<fs::path::string_type> keys;
+    for (const fs::path& element : path) {
+        if (!element.empty()) keys.push_back(element_key(element));
+    }
+    return keys;
+}
+
+// A recursive copy into a folder below its own source would copy its own output again and again, so
+// a copy run refuses such an output before copying anything. Both sides are resolved through links
+// as far as they exist.
+bool lies_inside(const fs::path& out, const fs::path& in) {
+    auto outer = element_keys(fs::weakly_canonical(fs::absolute(in)));
+    auto inner = element_keys(fs::weakly_canonical(fs::absolute(out)));
+    return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::string display_name(const fs::path& track, const fs::path& root) {
+    std::error_code ec;
+    fs::path relative = fs::relative(track, root, ec);
+    if (!ec && !relative.empty() && relative != fs::path(".")) return narrow(relative);
+    fs::path full = fs::absolute(track).lexically_normal();
+    // A root given with a trailing separator ends in an empty element; its folder is the one before.
+    if (full.filename().empty()) full = full.parent_path();
+    return full.filename().empty() ? narrow(full) : narrow(full.filename());
+}
+
+struct Listing {
+    std::vector<fs::path> tracks;
+    std::vector<std::string> names;
+    fs::path changed;  // where the tracks are changed: the copy in a copy run, else the input
+};
+
+Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
+    Listing listing;
+    fs::path in = path_of(request.input);
+    if (request.input.empty() || !fs::exists(in)) throw Error("input not found: " + request.input);
+
+    fs::path out;
+    if (request.mode == 0) {
+        if (request.output.empty())
+            throw Error("choose an output (or pick \"rebuild in place\" / \"check only\")");
+        out = path_of(request.output);
+        // Normalised again once absolute: a relative output such as ../x/TRACKS only shows that it
+        // names the input after it has been joined to the current folder.
+        if (fs::absolute(in).lexically_normal() == fs::absolute(out).lexically_normal())
+            throw Error("the output is the same as the input - use \"rebuild in place\"");
+    }
+    listing.changed = request.mode == 0 ? out : in;
+
+    if (fs::is_regular_file(fs::status(in))) {
+        fs::path track = in;
+        if (request.mode == 0) {
+            if (fs::is_directory(out)) out /= in.filename();
+            // An output folder holding the archive itself names the input again, under another
+            // spelling; copying a file onto itself could only destroy it.
+            if (fs::exists(out) && fs::equivalent(in, out))
+                throw Error("the output is the same as the input - use \"rebuild in place\"");
+            queue.post_line("copying " + narrow(in) + " -> " + narrow(out));
+            fs::copy_file(in, out, fs::copy_options::overwrite_existing);
+            track = out;
+            listing.changed = out;
+        }
+        listing.tracks.push_back(track);
+        listing.names.push_back(narrow(in.filename()));
+        return listing;
+    }
+
+    fs::path root = in;
+    if (request.mode == 0) {
+        if (fs::exists(out))
+            throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " + narrow(in) + ")");
+        if (lies_inside(out, in))
+            throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
+        queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
+        fs::copy(in, out, fs::copy_options::recursive);
+        root = out;
+    }
+    if (fs::is_regular_file(fs::status(root))) {
+        listing.tracks.push_back(root);
+    } else {
+        find_tracks(root, listing.tracks);
+    }
+    if (listing.tracks.empty())
+        throw Error("no tracks found in " + narrow(in) + " (looked for loose .trk files and .DAT archives holding one)");
+    for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root));
+    return listing;
+}
+
+// Runs the pool and returns once every worker has been joined. A worker that cannot be started, or
+// one that fails outside its job, ends the hand-out: next_index is pushed past the end, so every
+// worker returns after the track it holds (a job cannot be interrupted), and the failure is rethrown
+// only after all started threads are joined. No thread is ever left running or detached.
+void run_pool(WorkerShared& shared, std::size_t worker_count, const RunSeams& seams) {
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    auto fail = [&](std::exception_ptr e) {
+        {
+            std::lock_guard<std::mutex> lock(failure_lock);
+            if (!failure) failure = std::move(e);
+        }
+        shared.next_index.store(shared.tracks.size());
+    };
+    auto body = [&] {
+        try {
+            worker_loop(shared);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+
+    std::vector<std::thread> workers;
+    // Reserved up front: a thread that started must never be lost to a failing push_back.
+    workers.reserve(worker_count);
+    for (std::size_t k = 0; k < worker_count; ++k) {
+        try {
+            workers.push_back(seams.start_thread ? seams.start_thread(body) : std::thread(body));
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+    }
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) worker.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::string summary_line(const RunRequest& request, const Listing& listing, const WorkerShared& shared,
+                         int& failed_out) {
+    int done = 0, failed = 0, rebuilt = 0;
+    for (std::size_t i = 0; i < listing.tracks.size(); ++i) {
+        if (!shared.done[i]) continue;
+        ++done;
+        const std::string& status = shared.results[i].status;
+        if (status == "FAILED") ++failed;
+        if (status.starts_with("rebuilt")) ++rebuilt;
+    }
+    int total = static_cast<int>(listing.tracks.size());
+    std::string stopped = done < total ? format_message(" (stopped, %d not done)", total - done) : "";
+    failed_out = failed;
+    if (request.mode == 2) return format_message("%d track(s): %d checked, %d failed", done, done - failed, failed) + stopped;
+    return format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done, rebuilt, done - rebuilt - failed, failed) +
+           stopped + "  ->  " + narrow(listing.changed);
+}
+
+void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop, const RunSeams& seams) {
+    JobOptions options = request.options;
+    options.check_only = request.mode == 2;
+    options.in_place = request.mode == 1;
+
+    Listing listing = copy_and_discover(request, queue);
+    queue.post_line(std::to_string(listing.tracks.size()) + " track(s) found");
+    auto list = make_event(EventKind::TrackList);
+    list->names = listing.names;
+    queue.post_event(std::move(list));
+
+    std::size_t count = listing.tracks.size();
+    WorkerShared shared{.next_index = {0},
+                        .tracks = listing.tracks,
+                        .options = options,
+                        .stop = stop,
+                        .queue = queue,
+                        .results_lock = {},
+                        .results = std::vector<JobResult>(count),
+                        .done = std::vector<std::uint8_t>(count, 0),
+                        .job = seams.job};
+    std::size_t jobs = request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : 0;
+    run_pool(shared, std::max<std::size_t>(1, std::min(count, jobs)), seams);
+
+    auto summary = make_event(EventKind::RunSummary);
+    summary->text = summary_line(request, listing, shared, summary->failed);
+    queue.post_event(std::move(summary));
+}
+
+}  // namespace
+
+void worker_loop(WorkerShared& shared) {
+    const std::uint64_t count = shared.tracks.size();
+    while (shared.stop.load() == 0) {
+        std::uint64_t i = shared.next_index.fetch_add(1);
+        if (i >= count) return;
+        auto index = static_cast<std::int32_t>(i);
+
+        auto started = make_event(EventKind::TrackStarted);
+        started->index = index;
+        shared.queue.post_event(std::move(started));
+
+        JobResult result = shared.job(shared.tracks[i], shared.options);
+        JobResult stored = result;
+        {
+            std::lock_guard<std::mutex> lock(shared.results_lock);
+            shared.results[i] = std::move(stored);
+            shared.done[i] = 1;
+        }
+        // Posted after the results lock is released: the queue has its own lock, and the two are
+        // never held together.
+        auto finished = make_event(EventKind::TrackDone);
+        finished->index = index;
+        finished->result = std::move(result);
+        shared.queue.post_event(std::move(finished));
+    }
+}
+
+void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop) {
+    run_batch(request, queue, stop, RunSeams{});
+}
+
+void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop, const RunSeams& seams) {
+    // Made before anything can fail, so that the last event still goes out when memory has run out.
+    std::unique_ptr<ProgressEvent> ended = try_make_event(EventKind::RunEnded);
+    try {
+        run_steps(request, queue, stop, seams);
+    } catch (const std::bad_alloc&) {
+        post_noexcept(queue, try_make_event(EventKind::RunError), "out of memory");
+    } catch (const std::exception& e) {
+        post_noexcept(queue, try_make_event(EventKind::RunError), e.what());
+    } catch (...) {
+        post_noexcept(queue, try_make_event(EventKind::RunError), "unexpected failure");
+    }
+    if (!ended) ended = try_make_event(EventKind::RunEnded);
+    post_noexcept(queue, std::move(ended), "");
+}
+
+}  // namespace lapsmith

@@ -1,0 +1,126 @@
+#include "batch/job.h"
+
+#include <gtest/gtest.h>
+
+#include "files/text.h"
+#include "fixtures.h"
+#include "tracks.h"
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put_file;
+using testing::snapshot;
+using testing::TempDir;
+using testing::write_track_folder;
+
+const char* const kNoRebuild = "error: rebuilding is not available in this build";
+
+// True when the job went on to the rebuild branch: either it rebuilt, or (in a build without the
+// rebuild) it failed there, after measuring.
+bool reached_rebuild(const JobResult& r) {
+    return r.status.starts_with("rebuilt") || (r.status == "FAILED" && r.error == kNoRebuild);
+}
+
+JobOptions options(bool check_only, bool force, double skip_below) {
+    JobOptions o;
+    o.check_only = check_only;
+    o.force = force;
+    o.skip_below = skip_below;
+    return o;
+}
+
+TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> lifts;  // track units above the surface, per asphalt quad
+        JobOptions options;
+        const char* before;
+        const char* status;  // null: the job must go on to the rebuild
+    };
+    const std::vector<Case> cases = {
+        {"check only", {400}, options(true, false, 1.0), "median 0.80 / p90 0.80 / max 0.80 in", "checked"},
+        {"check only ignores force", {400}, options(true, true, 1.0), "median 0.80 / p90 0.80 / max 0.80 in",
+         "checked"},
+        {"p90 below skip", {400}, options(false, false, 1.0), "median 0.80 / p90 0.80 / max 0.80 in",
+         "already matches (p90 0.80 in), left alone"},
+        {"p90 below skip, forced", {400}, options(false, true, 1.0), "median 0.80 / p90 0.80 / max 0.80 in",
+         nullptr},
+        {"p90 equal to skip", {500}, options(false, false, 1.0), "median 1.00 / p90 1.00 / max 1.00 in", nullptr},
+        {"skip 0 never leaves alone", {0}, options(false, false, 0.0), "median 0.00 / p90 0.00 / max 0.00 in",
+         nullptr},
+        // Lifts of 0.1, 0.2, 0.3, 2 and 4 inches: p90 interpolates between the two largest.
+        {"p90 from several quads", {50, 100, 150, 1000, 2000}, options(false, false, 3.5),
+         "median 0.30 / p90 3.20 / max 4.00 in", "already matches (p90 3.20 in), left alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_track_folder(tmp / "oval", "oval", c.lifts);
+        auto files_before = snapshot(tmp.path());
+
+        JobResult r = run_track_job(tmp / "oval", c.options);
+        EXPECT_EQ(r.path, tmp / "oval");
+        EXPECT_EQ(r.before, c.before);
+        ASSERT_TRUE(r.before_stats.has_value());
+        EXPECT_EQ(deviation_text(*r.before_stats), c.before);
+        if (c.status) {
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.after, "");
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(snapshot(tmp.path()), files_before);
+        } else {
+            EXPECT_TRUE(reached_rebuild(r)) << r.status << " / " << r.error;
+        }
+    }
+}
+
+TEST(TrackJob, FailuresBecomeFailedWithTheMessage) {
+    TempDir tmp;
+    put_file(tmp / "badtrk" / "oval.trk", Bytes{'T', 'R', 'A', 'K'});
+    put_file(tmp / "badtrk" / "oval.3do", testing::raised_road({100}));
+    put_file(tmp / "two" / "a.trk", testing::straight_trk());
+    put_file(tmp / "two" / "b.trk", testing::straight_trk());
+    write_track_folder(tmp / "noasphalt", "oval", {});
+    put_file(tmp / "badmodel" / "oval.trk", testing::straight_trk());
+    put_file(tmp / "badmodel" / "oval.3do", Bytes{1, 2, 3});
+
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "badtrk", "error: not an Apexa TRK file"},
+        {tmp / "two", "error: need exactly one .trk in " + narrow(tmp / "two")},
+        {tmp / "missing.dat", "error: can't open " + narrow(tmp / "missing.dat")},
+        {tmp / "noasphalt", "error: no textured asphalt polygons found in the 3DO"},
+    };
+    for (const Case& c : cases) {
+        JobResult r = run_track_job(c.path, options(false, false, 1.0));
+        EXPECT_EQ(r.status, "FAILED") << c.path;
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_EQ(r.before, "") << c.path;
+        EXPECT_FALSE(r.before_stats.has_value());
+        EXPECT_EQ(r.after, "");
+    }
+
+    // The 3DO parser's own message comes through the same way.
+    JobResult bad_model = run_track_job(tmp / "badmodel", options(true, false, 1.0));
+    EXPECT_EQ(bad_model.status, "FAILED");
+    EXPECT_TRUE(bad_model.error.starts_with("error: ")) << bad_model.error;
+    EXPECT_GT(bad_model.error.size(), std::string("error: ").size());
+}
+
+TEST(TrackJob, AFailureAfterMeasuringKeepsBefore) {
+    TempDir tmp;
+    write_track_folder(tmp / "oval", "oval", {800});
+    JobResult r = run_track_job(tmp / "oval", options(false, false, 1.0));
+    if (r.status != "FAILED") GTEST_SKIP() << "this build rebuilds: " << r.status;
+    EXPECT_EQ(r.error, kNoRebuild);
+    EXPECT_EQ(r.before, "median 1.60 / p90 1.60 / max 1.60 in");
+}
+
+}  // namespace
+}  // namespace lapsmith

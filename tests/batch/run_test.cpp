@@ -1,0 +1,519 @@
+#include "batch/run.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "files/text.h"
+#include "fixtures.h"
+#include "tracks.h"
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put_file;
+using testing::snapshot;
+using testing::TempDir;
+using testing::write_track_folder;
+
+// How the run prints a path it was given as text.
+std::string shown(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    p.make_preferred();
+    return narrow(p);
+}
+
+// One line per event, enough to compare whole sequences.
+std::string describe(const ProgressEvent& e) {
+    switch (e.kind) {
+        case EventKind::LogLine:
+            return "log " + e.text;
+        case EventKind::TrackList: {
+            std::string s = "list";
+            for (const std::string& name : e.names) s += " " + name;
+            return s;
+        }
+        case EventKind::TrackStarted:
+            return "started " + std::to_string(e.index);
+        case EventKind::TrackDone:
+            return "done " + std::to_string(e.index) + " " + e.result.status;
+        case EventKind::RunSummary:
+            return "summary " + std::to_string(e.failed) + " " + e.text;
+        case EventKind::RunError:
+            return "error " + e.text;
+        case EventKind::RunEnded:
+            return "ended";
+    }
+    return "?";
+}
+
+struct Events {
+    std::vector<std::string> lines;
+    std::vector<ProgressEvent> events;
+};
+
+// Runs on this thread and drains the queue afterwards, the way a console consumer would.
+Events run(const RunRequest& request, const RunSeams& seams = {}) {
+    ProgressQueue queue;
+    StopFlag stop{0};
+    run_batch(request, queue, stop, seams);
+    Events r;
+    queue.drain([&](ProgressEvent& e) {
+        r.lines.push_back(describe(e));
+        r.events.push_back(std::move(e));
+    });
+    return r;
+}
+
+RunRequest request(const fs::path& input, int mode, const fs::path& output = {}) {
+    RunRequest q;
+    q.input = narrow(input);
+    q.output = narrow(output);
+    q.mode = mode;
+    q.jobs = 1;
+    return q;
+}
+
+// Checks the shape every run's events share: the announcement, each track started before it is
+// done (once, and only indices of the list), and the summary and end last.
+void expect_well_formed(const Events& r, std::size_t tracks) {
+    ASSERT_GE(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines.back(), "ended");
+    EXPECT_TRUE(r.lines[r.lines.size() - 2].starts_with("summary ")) << r.lines[r.lines.size() - 2];
+    std::map<int, int> state;  // 1 started, 2 done
+    for (const ProgressEvent& e : r.events) {
+        if (e.kind == EventKind::TrackStarted) {
+            EXPECT_EQ(state[e.index], 0) << "started twice: " << e.index;
+            state[e.index] = 1;
+        } else if (e.kind == EventKind::TrackDone) {
+            EXPECT_EQ(state[e.index], 1) << "done before started: " << e.index;
+            state[e.index] = 2;
+        }
+    }
+    for (const auto& [index, s] : state) {
+        EXPECT_GE(index, 0);
+        EXPECT_LT(static_cast<std::size_t>(index), tracks);
+        EXPECT_EQ(s, 2) << "never done: " << index;
+    }
+}
+
+// "t" + to_string(i), built without the operator+ that GCC 12 misreads under -Wrestrict.
+std::string numbered(int i) {
+    std::string name = "t";
+    name += std::to_string(i);
+    return name;
+}
+
+const ProgressEvent* summary_of(const Events& r) {
+    for (const ProgressEvent& e : r.events)
+        if (e.kind == EventKind::RunSummary) return &e;
+    return nullptr;
+}
+
+TEST(RunBatch, CheckRunWithOneJobSendsEventsInTrackOrder) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "beta", "beta", {100});
+    write_track_folder(tmp / "TRACKS" / "alpha", "alpha", {200});
+
+    Events r = run(request(tmp / "TRACKS", 2));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"log 2 track(s) found", "list alpha beta", "started 0",
+                                                 "done 0 checked", "started 1", "done 1 checked",
+                                                 "summary 0 2 track(s): 2 checked, 0 failed", "ended"}));
+    EXPECT_EQ(r.events[3].result.before, "median 0.40 / p90 0.40 / max 0.40 in");
+    EXPECT_EQ(r.events[3].result.path, tmp / "TRACKS" / "alpha");
+}
+
+TEST(RunBatch, FailingTrackIsCountedNotFatal) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "a", "a", {100});
+    put_file(tmp / "TRACKS" / "b" / "b.trk", Bytes{'n', 'o', 'p', 'e'});
+    put_file(tmp / "TRACKS" / "b" / "b.3do", testing::raised_road({100}));
+    write_track_folder(tmp / "TRACKS" / "c", "c", {100});
+
+    RunRequest q = request(tmp / "TRACKS", 2);
+    q.jobs = 2;
+    Events r = run(q);
+    expect_well_formed(r, 3);
+    const ProgressEvent* summary = summary_of(r);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text, "3 track(s): 2 checked, 1 failed");
+    EXPECT_EQ(summary->failed, 1);
+    for (const ProgressEvent& e : r.events) {
+        if (e.kind != EventKind::TrackDone || e.index != 1) continue;
+        EXPECT_EQ(e.result.status, "FAILED");
+        EXPECT_EQ(e.result.error, "error: not an Apexa TRK file");
+    }
+}
+
+TEST(RunBatch, SummaryOfRebuildRunsNamesWhereTracksChanged) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "a", "a", {100});
+    write_track_folder(tmp / "TRACKS" / "b", "b", {100});
+    RunRequest q = request(tmp / "TRACKS", 1);
+    q.options.skip_below = 1.0;
+    Events r = run(q);
+    const ProgressEvent* summary = summary_of(r);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text, "2 track(s): 0 rebuilt, 2 left alone, 0 failed  ->  " + shown(tmp / "TRACKS"));
+}
+
+TEST(RunBatch, DisplayNames) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "sub" / "oval", "oval", {100});
+    put_file(tmp / "TRACKS" / "sub" / "OVAL.DAT", testing::track_archive("OVAL", {100}));
+    write_track_folder(tmp / "single", "single", {100});
+
+    struct Case {
+        std::string input;
+        std::vector<std::string> names;
+    };
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const std::vector<Case> cases = {
+        {narrow(tmp / "TRACKS"), {"sub" + sep + "OVAL.DAT", "sub" + sep + "oval"}},
+        // A root that is itself a track is named after its folder, with or without a trailing separator.
+        {narrow(tmp / "single"), {"single"}},
+        {narrow(tmp / "single") + sep, {"single"}},
+        {narrow(tmp / "single") + "/", {"single"}},
+        // A single archive shows its own file name.
+        {narrow(tmp / "TRACKS" / "sub" / "OVAL.DAT"), {"OVAL.DAT"}},
+    };
+    for (const Case& c : cases) {
+        RunRequest q;
+        q.input = c.input;
+        q.mode = 2;
+        Events r = run(q);
+        ASSERT_GE(r.events.size(), 2u) << c.input;
+        EXPECT_EQ(r.events[1].kind, EventKind::TrackList) << c.input << ": " << r.lines[0];
+        EXPECT_EQ(r.events[1].names, c.names) << c.input;
+        EXPECT_EQ(summary_of(r) ? summary_of(r)->failed : -1, 0) << c.input;
+    }
+}
+
+TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
+    put_file(tmp / "EMPTY" / "readme.txt");
+    fs::create_directories(tmp / "taken");
+    const fs::path tracks = tmp / "TRACKS";
+    const std::string in = shown(tracks);
+
+    struct Case {
+        const char* what;
+        RunRequest request;
+        std::vector<std::string> lines;
+    };
+    RunRequest empty_input = request(tracks, 2);
+    empty_input.input = "";
+    RunRequest missing = request(tracks, 2);
+    missing.input = narrow(tmp.path()) + "/./nowhere/../missing";
+    // Relative to the current folder; there is none when the two lie on different drives.
+    fs::path relative_tracks = fs::relative(tracks, fs::current_path());
+    RunRequest relative_same = request(tracks, 0, relative_tracks.empty() ? tracks : relative_tracks);
+
+    const std::vector<Case> cases = {
+        {"empty input", empty_input, {"error input not found: ", "ended"}},
+        {"missing input", missing, {"error input not found: " + missing.input, "ended"}},
+        {"copy without output", request(tracks, 0), 
+         {"error choose an output (or pick \"rebuild in place\" / \"check only\")", "ended"}},
+        {"copy onto itself", request(tracks, 0, tmp / "x" / ".." / "TRACKS"),
+         {"error the output is the same as the input - use \"rebuild in place\"", "ended"}},
+        {"copy onto itself, relative output", relative_same,
+         {"error the output is the same as the input - use \"rebuild in place\"", "ended"}},
+        {"copy into an existing folder", request(tracks, 0, tmp / "taken"),
+         {"error " + shown(tmp / "taken") + " already exists - pick a new folder (it becomes a copy of " + in + ")",
+          "ended"}},
+        {"copy into the input", request(tracks, 0, tracks / "copy"),
+         {"error " + shown(tracks / "copy") + " is inside " + in + " - pick a folder outside the input", "ended"}},
+        {"copy deeper into the input", request(tracks, 0, tracks / "oval" / "new" / "copy"),
+         {"error " + shown(tracks / "oval" / "new" / "copy") + " is inside " + in +
+              " - pick a folder outside the input",
+          "ended"}},
+        {"nothing to do", request(tmp / "EMPTY", 2),
+         {"error no tracks found in " + shown(tmp / "EMPTY") +
+              " (looked for loose .trk files and .DAT archives holding one)",
+          "ended"}},
+        {"copy of nothing names the input", request(tmp / "EMPTY", 0, tmp / "EMPTY2"),
+         {"log copying " + shown(tmp / "EMPTY") + " -> " + shown(tmp / "EMPTY2") + " ...",
+          "error no tracks found in " + shown(tmp / "EMPTY") +
+              " (looked for loose .trk files and .DAT archives holding one)",
+          "ended"}},
+    };
+    auto before = snapshot(tmp.path());
+    for (const Case& c : cases) EXPECT_EQ(run(c.request).lines, c.lines) << c.what;
+
+    // Refused runs copied nothing; the one copy that was made is the empty folder's.
+    auto after = snapshot(tmp.path());
+    std::erase_if(after, [](const auto& file) { return file.first.starts_with("EMPTY2/"); });
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::exists(tmp / "EMPTY2" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(tracks / "copy"));
+}
+
+TEST(RunBatch, CopyIntoAMissingParentFailsWithTheFilesystemError) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
+    Events r = run(request(tmp / "TRACKS", 0, tmp / "no" / "such" / "copy"));
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_TRUE(r.lines[0].starts_with("log copying ")) << r.lines[0];
+    EXPECT_EQ(r.events[1].kind, EventKind::RunError);
+    EXPECT_FALSE(r.events[1].text.empty());
+    EXPECT_EQ(r.lines[2], "ended");
+    EXPECT_FALSE(fs::exists(tmp / "no"));
+}
+
+TEST(RunBatch, CopyRunOfAFolderWorksOnTheCopy) {
+    TempDir tmp;
+    write_track_folder(tmp / "TRACKS" / "a", "a", {100});
+    write_track_folder(tmp / "TRACKS" / "b", "b", {100});
+    put_file(tmp / "TRACKS" / "notes" / "readme.txt", Bytes{'h', 'i'});
+    auto input = snapshot(tmp / "TRACKS");
+
+    RunRequest q = request(tmp / "TRACKS", 0, tmp / "COPY");
+    q.options.skip_below = 5.0;
+    Events r = run(q);
+    const std::string out = shown(tmp / "COPY");
+    EXPECT_EQ(r.lines, (std::vector<std::string>{
+                           "log copying " + shown(tmp / "TRACKS") + " -> " + out + " ...",
+                           "log 2 track(s) found", "list a b", "started 0",
+                           "done 0 already matches (p90 0.20 in), left alone", "started 1",
+                           "done 1 already matches (p90 0.20 in), left alone",
+                           "summary 0 2 track(s): 0 rebuilt, 2 left alone, 0 failed  ->  " + out, "ended"}));
+    EXPECT_EQ(r.events[4].result.path, tmp / "COPY" / "a");
+    EXPECT_EQ(snapshot(tmp / "TRACKS"), input);
+    EXPECT_EQ(snapshot(tmp / "COPY"), input);
+}
+
+TEST(RunBatch, CopyRunOfAnArchiveIntoAFolderRebuildsTheCopyOnly) {
+    TempDir tmp;
+    const Bytes archive = testing::track_archive("OVAL", {1500});
+    put_file(tmp / "in" / "OVAL.DAT", archive);
+    fs::create_directories(tmp / "out");
+
+    RunRequest q = request(tmp / "in" / "OVAL.DAT", 0, tmp / "out");
+    q.options.force = true;
+    Events r = run(q);
+    const std::string copy = shown(tmp / "out" / "OVAL.DAT");
+    ASSERT_EQ(r.lines.size(), 7u) << r.lines[0];
+    EXPECT_EQ(r.lines[0], "log copying " + shown(tmp / "in" / "OVAL.DAT") + " -> " + copy);
+    EXPECT_EQ(r.lines[1], "log 1 track(s) found");
+    EXPECT_EQ(r.lines[2], "list OVAL.DAT");
+    EXPECT_EQ(r.events[4].result.path, tmp / "out" / "OVAL.DAT");
+    EXPECT_EQ(r.events[4].result.before, "median 3.00 / p90 3.00 / max 3.00 in");
+    EXPECT_TRUE(r.events[5].text.ends_with(" failed  ->  " + copy)) << r.events[5].text;
+    EXPECT_EQ(testing::get_file(tmp / "in" / "OVAL.DAT"), archive);
+    EXPECT_TRUE(fs::exists(tmp / "out" / "OVAL.DAT"));
+
+    // Copying an archive into its own folder would copy it onto itself: refused, and left as it was.
+    EXPECT_EQ(run(request(tmp / "in" / "OVAL.DAT", 0, tmp / "in")).lines,
+              (std::vector<std::string>{"error the output is the same as the input - use \"rebuild in place\"",
+                                        "ended"}));
+    EXPECT_EQ(testing::get_file(tmp / "in" / "OVAL.DAT"), archive);
+}
+
+// Jobs that wait at a gate until the test opens it, so the test decides what runs when.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool open = false;
+
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    void wait_for(int n) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return arrived >= n; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(RunBatch, StopLetsRunningTracksFinishAndStartsNoOther) {
+    TempDir tmp;
+    for (int i = 0; i < 10; ++i) write_track_folder(tmp / "TRACKS" / numbered(i), "t", {100});
+
+    RunRequest q = request(tmp / "TRACKS", 1);
+    q.jobs = 2;
+    Gate gate;
+    RunSeams seams;
+    seams.job = [&](const fs::path& path, const JobOptions& options) {
+        gate.arrive_and_wait();
+        return run_track_job(path, options);
+    };
+
+    // The consumer drains while the run goes on, woken through the queue's hook.
+    ProgressQueue queue;
+    StopFlag stop{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool pending = false;
+    queue.set_wakeup([&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            pending = true;
+        }
+        cv.notify_one();
+    });
+    std::thread runner([&] { run_batch(q, queue, stop, seams); });
+
+    Events r;
+    int started = 0;
+    bool ended = false;
+    while (!ended) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return pending; });
+            pending = false;
+        }
+        queue.drain([&](ProgressEvent& e) {
+            if (e.kind == EventKind::TrackStarted && ++started == 2) {
+                // Both workers hold a track: stop, then let them finish.
+                gate.wait_for(2);
+                stop.store(1);
+                gate.release();
+            }
+            ended = e.kind == EventKind::RunEnded;
+            r.lines.push_back(describe(e));
+            r.events.push_back(std::move(e));
+        });
+    }
+    runner.join();
+
+    expect_well_formed(r, 10);
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(gate.arrived, 2);
+    EXPECT_EQ(r.lines[r.lines.size() - 2],
+              "summary 0 2 track(s): 0 rebuilt, 2 left alone, 0 failed (stopped, 8 not done)  ->  " +
+                  shown(tmp / "TRACKS"));
+}
+
+TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
+    TempDir tmp;
+    for (const char* name : {"a", "b", "c"}) put_file(tmp / "TRACKS" / name / "x.trk");
+    struct Case {
+        std::int32_t jobs;
+        int workers;
+    };
+    for (const Case& c : std::vector<Case>{{8, 3}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-4, 1}}) {
+        int threads = 0;
+        RunSeams seams;
+        seams.start_thread = [&](std::function<void()> body) {
+            ++threads;
+            return std::thread(std::move(body));
+        };
+        seams.job = [](const fs::path& path, const JobOptions&) {
+            JobResult result;
+            result.path = path;
+            result.status = "checked";
+            return result;
+        };
+        RunRequest q = request(tmp / "TRACKS", 2);
+        q.jobs = c.jobs;
+        Events r = run(q, seams);
+        EXPECT_EQ(threads, c.workers) << "jobs " << c.jobs;
+        expect_well_formed(r, 3);
+        EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 3 track(s): 3 checked, 0 failed");
+    }
+}
+
+TEST(RunBatch, WorkerThatCannotStartEndsTheRunAfterJoiningTheOthers) {
+    TempDir tmp;
+    for (int i = 0; i < 5; ++i) put_file(tmp / "TRACKS" / numbered(i) / "x.trk");
+    Gate first_job;
+    int calls = 0;
+    RunSeams seams;
+    seams.start_thread = [&](std::function<void()> body) {
+        if (++calls == 2) {
+            first_job.wait_for(1);  // the first worker is busy with a track
+            first_job.release();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    seams.job = [&](const fs::path& path, const JobOptions&) {
+        first_job.arrive_and_wait();
+        JobResult result;
+        result.path = path;
+        result.status = "checked";
+        return result;
+    };
+    RunRequest q = request(tmp / "TRACKS", 2);
+    q.jobs = 3;
+    Events r = run(q, seams);
+
+    ASSERT_GE(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines[1], "list t0 t1 t2 t3 t4");
+    EXPECT_EQ(r.lines.back(), "ended");
+    const std::string error =
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "error " + error);
+    EXPECT_EQ(calls, 2);
+    // The started worker finished every track it began and was joined before the run ended. How
+    // many it began depends on how soon it returned from the first one, which the run does not
+    // wait for.
+    int started = 0, done = 0;
+    for (const ProgressEvent& e : r.events) {
+        started += e.kind == EventKind::TrackStarted;
+        done += e.kind == EventKind::TrackDone;
+        EXPECT_NE(e.kind, EventKind::RunSummary);
+    }
+    EXPECT_GE(started, 1);
+    EXPECT_EQ(done, started);
+}
+
+TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {
+    TempDir tmp;
+    std::set<std::string> expected_names;
+    // Numbered 100 to 149, so that name order is number order.
+    for (int i = 0; i < 50; ++i) {
+        std::string name = std::to_string(100 + i);
+        write_track_folder(tmp / "TRACKS" / name, name, {i * 10});
+        expected_names.insert(name);
+    }
+    std::mutex m;
+    std::map<fs::path, int> calls;
+    RunSeams seams;
+    seams.job = [&](const fs::path& path, const JobOptions& options) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ++calls[path];
+        }
+        return run_track_job(path, options);
+    };
+    RunRequest q = request(tmp / "TRACKS", 2);
+    q.jobs = 8;
+    Events r = run(q, seams);
+
+    expect_well_formed(r, 50);
+    ASSERT_EQ(r.events[1].kind, EventKind::TrackList);
+    const std::vector<std::string>& names = r.events[1].names;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected_names);
+    EXPECT_EQ(calls.size(), 50u);
+    for (const auto& [path, n] : calls) EXPECT_EQ(n, 1) << path;
+    int done = 0;
+    for (const ProgressEvent& e : r.events) {
+        if (e.kind != EventKind::TrackDone) continue;
+        ++done;
+        EXPECT_EQ(e.result.path.filename().string(), names[static_cast<std::size_t>(e.index)]);
+        EXPECT_EQ(e.result.status, "checked");
+    }
+    EXPECT_EQ(done, 50);
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 50 track(s): 50 checked, 0 failed");
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -36,6 +36,19 @@ TEST(ProgressQueue, LateDrainHandlesEverythingInOrderAndLaterDrainsFindNothing) 
     EXPECT_EQ(queue.take(), nullptr);
 }
 
+// The hook runs after the lock is released, so a consumer woken on the sender's own thread (or one
+// that drains inside the hook) can take the event at once instead of deadlocking.
+TEST(ProgressQueue, WakeupRunsOutsideTheLock) {
+    ProgressQueue queue;
+    std::vector<std::string> taken;
+    queue.set_wakeup([&] {
+        while (auto e = queue.take()) taken.push_back(e->text);
+    });
+    queue.post_line("a");
+    queue.post_line("b");
+    EXPECT_EQ(taken, (std::vector<std::string>{"a", "b"}));
+}
+
 // Several senders and one consumer woken by a condition variable, as a console front end drains it:
 // nothing is lost, and each sender's events arrive in the order it sent them.
 TEST(ProgressQueue, ConcurrentSendersKeepTheirOwnOrder) {

@@ -475,6 +475,67 @@ TEST(RunBatch, WorkerThatCannotStartEndsTheRunAfterJoiningTheOthers) {
     EXPECT_EQ(done, started);
 }
 
+TEST(WorkerLoop, StoresEachResultAndPostsOutsideTheResultsLock) {
+    const std::vector<fs::path> tracks = {"a", "b", "c"};
+    const JobOptions options;
+    for (std::uint8_t stopped : {0, 1}) {
+        ProgressQueue queue;
+        StopFlag stop{stopped};
+        WorkerShared shared{.next_index = {0},
+                            .tracks = tracks,
+                            .options = options,
+                            .stop = stop,
+                            .queue = queue,
+                            .results_lock = {},
+                            .results = std::vector<JobResult>(3),
+                            .done = std::vector<std::uint8_t>(3, 0),
+                            .job = [](const fs::path& path, const JobOptions&) {
+                                JobResult r;
+                                r.path = path;
+                                r.status = "checked";
+                                r.before = path.string();
+                                return r;
+                            }};
+        // A sender that pushed while holding the results lock would find it taken here.
+        bool lock_free_on_every_post = true;
+        queue.set_wakeup([&] {
+            if (shared.results_lock.try_lock()) {
+                shared.results_lock.unlock();
+            } else {
+                lock_free_on_every_post = false;
+            }
+        });
+        worker_loop(shared);
+
+        std::vector<std::string> lines;
+        queue.drain([&](const ProgressEvent& e) { lines.push_back(describe(e) + " " + e.result.before); });
+        EXPECT_TRUE(lock_free_on_every_post);
+        if (stopped) {
+            // A stop set before the first track: nothing is taken.
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(shared.next_index.load(), 0u);
+            EXPECT_EQ(shared.done, (std::vector<std::uint8_t>{0, 0, 0}));
+        } else {
+            EXPECT_EQ(lines, (std::vector<std::string>{"started 0 ", "done 0 checked a", "started 1 ",
+                                                       "done 1 checked b", "started 2 ", "done 2 checked c"}));
+            EXPECT_EQ(shared.done, (std::vector<std::uint8_t>{1, 1, 1}));
+            EXPECT_EQ(shared.results[2].before, "c");
+        }
+    }
+}
+
+// The real job never throws; should a worker fail anyway, the run ends as a failed run, after the
+// worker has been joined, rather than taking the program down.
+TEST(RunBatch, WorkerFailureEndsTheRun) {
+    TempDir tmp;
+    for (const char* name : {"a", "b"}) put_file(tmp / "TRACKS" / name / "x.trk");
+    RunSeams seams;
+    seams.job = [](const fs::path&, const JobOptions&) -> JobResult { throw std::bad_alloc(); };
+    EXPECT_EQ(run(request(tmp / "TRACKS", 2), seams).lines,
+              (std::vector<std::string>{"log 2 track(s) found", "list a b", "started 0", "error out of memory",
+                                        "ended"}));
+}
+
 TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {
     TempDir tmp;
     std::set<std::string> expected_names;

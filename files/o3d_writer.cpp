@@ -158,7 +158,9 @@ std::vector<std::int64_t> append_pieces(const O3D& model, const PolyRef& ref, By
     return pointers;
 }
 
-void splice_region(const O3D& model, const Retess& retess, const ShiftTable& table, std::size_t i, Bytes& body) {
+/// The bytes that take the place of region i. For a parent that is not a list, its replaced slots
+/// are pointed at the new lists in `body`, where the parent still stands at its old offset.
+Bytes region_bytes(const O3D& model, const Retess& retess, const ShiftTable& table, std::size_t i, Bytes& body) {
     const RewriteRegion& region = table.regions[i];
     std::int64_t p = region.start + table.shift[i];
     Bytes fresh;
@@ -169,7 +171,6 @@ void splice_region(const O3D& model, const Retess& retess, const ShiftTable& tab
         pointers_of_slot[slot] = append_pieces(model, ref_of(retess, region.start, slot), fresh, p);
     }
 
-    const auto at = static_cast<std::ptrdiff_t>(region.start);
     if (region.is_list) {
         const std::int64_t k = (region.end - region.start - 8) / 4;
         std::vector<std::int64_t> entries;
@@ -184,7 +185,6 @@ void splice_region(const O3D& model, const Retess& retess, const ShiftTable& tab
         append_u32(fresh, kFlavorBit | 11u);
         append_i32(fresh, static_cast<std::int64_t>(entries.size()));
         for (std::int64_t e : entries) append_i32(fresh, e);
-        body.erase(body.begin() + at, body.begin() + static_cast<std::ptrdiff_t>(region.end));
     } else {
         for (std::int32_t slot : region.slots) {
             store_u32_at(body, region.start + 4 * slot, static_cast<std::uint32_t>(p));
@@ -195,7 +195,7 @@ void splice_region(const O3D& model, const Retess& retess, const ShiftTable& tab
             p += 8 + 4 * static_cast<std::int64_t>(pointers.size());
         }
     }
-    body.insert(body.begin() + at, fresh.begin(), fresh.end());
+    return fresh;
 }
 
 }  // namespace
@@ -217,13 +217,27 @@ Bytes build_3do(const O3D& model, const Retess& retess) {
         }
     }
 
-    // From the highest region down, so the old positions of the regions still to come stay valid.
-    for (std::size_t i = table.regions.size(); i-- > 0;) splice_region(model, retess, table, i, body);
-
+    // One pass in ascending order: the untouched bytes between regions, then each region's new
+    // bytes. This gives what splicing every region into the body would, without moving the whole
+    // body once per region.
     Bytes out(model.bytes.begin(), model.bytes.begin() + header);
-    store_u32_at(out, 0, static_cast<std::uint32_t>(body.size()));
+    out.reserve(static_cast<std::size_t>(header + static_cast<std::int64_t>(body.size()) + table.shift.back()));
+    std::int64_t copied = 0;
+    for (std::size_t i = 0; i < table.regions.size(); ++i) {
+        const RewriteRegion& region = table.regions[i];
+        // Only a parent that nothing reachable points at can lie inside a list being rewritten.
+        if (region.start < copied)
+            throw Error(format_message("pointer into rewritten list at %lld", static_cast<long long>(region.start)));
+        const Bytes fresh = region_bytes(model, retess, table, i, body);
+        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(copied),
+                   body.begin() + static_cast<std::ptrdiff_t>(region.start));
+        out.insert(out.end(), fresh.begin(), fresh.end());
+        copied = region.end;
+    }
+    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(copied), body.end());
+
+    store_u32_at(out, 0, static_cast<std::uint32_t>(static_cast<std::int64_t>(out.size()) - header));
     store_u32_at(out, 4, static_cast<std::uint32_t>(table.translate_offset(model.root)));
-    out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 

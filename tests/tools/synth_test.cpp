@@ -208,9 +208,14 @@ TEST(Synth, ModelHeightsFollowTheChosenDeviation) {
             if (m.word_at(node, 0) == 0 || m.flavor_at(node) != 2 || is_asphalt(m, node)) continue;
             std::vector<ModelVertex> vs;
             for (const std::int32_t v : m.polygon_vertices(node)) vs.push_back(m.read_vertex(v));
-            std::int32_t low = vs[0].z, high = vs[0].z;
-            for (const ModelVertex& v : vs) low = std::min(low, v.z), high = std::max(high, v.z);
-            if (high - low < c.options.wall_height) continue;  // kerbs and decals lie flat
+            // Walls stand upright: every vertex has another straight above or below it.
+            bool upright = true;
+            for (const ModelVertex& v : vs) {
+                int same_place = 0;
+                for (const ModelVertex& w : vs) same_place += w.x == v.x && w.y == v.y;
+                upright &= same_place == 2;
+            }
+            if (!upright) continue;  // kerbs and decals
             ++walls;
             int on_edge = 0;
             for (const ModelVertex& v : vs) {

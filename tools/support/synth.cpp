@@ -113,11 +113,18 @@ std::int64_t part(std::int64_t total, std::int64_t n, std::int64_t k) {
 
 struct SectionInfo {
     std::int32_t turn_sign = 0;  // +1 left, -1 right, 0 straight
+    std::size_t segment = 0;
+};
+
+struct SegmentSpan {
+    std::int64_t start = 0, length = 0;
+    std::int32_t turn_before = 0, turn_after = 0;  // turn signs of the neighbouring segments
 };
 
 struct Course {
     TRK trk;
     std::vector<SectionInfo> info;
+    std::vector<SegmentSpan> segments;
 };
 
 void build_sections(const SynthOptions& o, Course& course) {
@@ -131,7 +138,12 @@ void build_sections(const SynthOptions& o, Course& course) {
     Vec2 p;
     std::uint32_t heading = 0;
     std::int64_t start = 0;
-    for (const Segment& seg : segments) {
+    auto sign = [](const Segment& seg) { return seg.arc ? (seg.half > 0 ? 1 : -1) : 0; };
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+        const Segment& seg = segments[index];
+        const std::size_t n_seg = segments.size();
+        course.segments.push_back(
+            {start, 0, sign(segments[(index + n_seg - 1) % n_seg]), sign(segments[(index + 1) % n_seg])});
         const std::int64_t total = seg.arc ? round_i64(arc_length(seg)) : seg.length;
         if (total <= 0) throw std::invalid_argument("synthesized layout has an empty segment");
         std::int64_t n = (total + o.section_length - 1) / o.section_length;
@@ -162,7 +174,7 @@ void build_sections(const SynthOptions& o, Course& course) {
                     trk.line_records.push_back(line);
                 }
                 p = {p.x + sec.length * d.x, p.y + sec.length * d.y};
-                course.info.push_back({0});
+                course.info.push_back({0, index});
             } else {
                 const std::int64_t half = part(seg.half, n, k);
                 sec.ax = round_i32(centre.x);
@@ -176,11 +188,12 @@ void build_sections(const SynthOptions& o, Course& course) {
                 heading += static_cast<std::uint32_t>(2 * half);
                 const Vec2 l1 = left_of(heading);
                 p = {centre.x - rho * l1.x, centre.y - rho * l1.y};
-                course.info.push_back({seg.half > 0 ? 1 : -1});
+                course.info.push_back({sign(seg), index});
             }
             trk.sections.push_back(sec);
             trk.starts.push_back(sec.start);
             start += sec.length;
+            course.segments.back().length += sec.length;
             if (start > std::numeric_limits<std::int32_t>::max())
                 throw std::invalid_argument("synthesized lap too long for the TRK's 32-bit fields");
         }
@@ -205,13 +218,23 @@ void build_heights(const SynthOptions& o, Course& course, Rng& rng) {
         const double a = 2 * std::numbers::pi * s / lap;
         return o.hill_height * (0.6 * std::sin(3 * a + phase1) + 0.4 * std::sin(5 * a + phase2));
     };
-    // Banked turns lift their outside (low w on a left turn); boundaries take the mean of both sides.
-    std::vector<double> target(n_sec);
-    for (std::size_t k = 0; k < n_sec; ++k) target[k] = -o.bank * course.info[k].turn_sign;
+    // Banked turns lift their outside (low w on a left turn). The full bank holds through a turn and eases
+    // to flat over each half of a straight (a raised cosine); a turn meeting one of the other hand is
+    // flat where they meet.
+    auto ramp = [](double f) { return f < 0.5 ? 0.5 * (1 + std::cos(2 * std::numbers::pi * f)) : 0.0; };
+    auto node_bank = [&](std::size_t k) {
+        const SectionInfo& cur = course.info[k];
+        const SectionInfo& prev = course.info[(k + n_sec - 1) % n_sec];
+        if (cur.turn_sign != 0)
+            return prev.turn_sign == 0 || prev.turn_sign == cur.turn_sign ? -o.bank * cur.turn_sign : 0.0;
+        const SegmentSpan& seg = course.segments[cur.segment];
+        const double f = double(trk.starts[k] - seg.start) / double(seg.length);
+        return -o.bank * (seg.turn_before * ramp(f) + seg.turn_after * ramp(1 - f));
+    };
 
     std::vector<std::int32_t> node(n_sec * n_lines);
     for (std::size_t k = 0; k < n_sec; ++k) {
-        const double bank = 0.5 * (target[(k + n_sec - 1) % n_sec] + target[k]);
+        const double bank = node_bank(k);
         const double h = hill(trk.starts[k]);
         for (std::size_t g = 0; g < n_lines; ++g) node[k * n_lines + g] = round_i32(h + bank * trk.lines[g]);
     }
@@ -297,7 +320,9 @@ private:
 void ModelMaker::make_rows() {
     const double factor = o_.deviation == Deviation::coarse ? o_.coarse_factor : 1;
     const double row_length = o_.cell_length * factor;
-    const std::int64_t max_half = std::max<std::int64_t>(1, half_turn_units(o_.row_turn * factor));
+    // Arcs keep their row turn: coarse rows should err by the height profile, not by chords cutting
+    // banked bends, which no re-cut along the stations would mend.
+    const std::int64_t max_half = std::max<std::int64_t>(1, half_turn_units(o_.row_turn));
     for (std::size_t k = 0; k < trk_.sections.size(); ++k) {
         const TrkSection& sec = trk_.sections[k];
         std::int64_t n = static_cast<std::int64_t>(std::ceil(sec.length / row_length));
@@ -591,6 +616,7 @@ SynthOptions coarse_hills() {
     o.line_count = 3;
     o.hill_height = 45000;
     o.section_length = 600000;
+    o.row_turn = 15;  // unbanked, so coarse bends cost nothing in height
     o.deviation = Deviation::coarse;
     return o;
 }
@@ -664,10 +690,10 @@ std::vector<SampleFile> sample_tree() {
     sunken.offset = -150;
     loose("Classics/Sunken", "SUNKEN.trk", "Sunken.3DO", named(sunken, "sunken", 15));
 
-    // An archive: a coarse banked oval among other members.
-    SynthOptions circuit = banked_oval();
-    circuit.line_count = 2;
-    circuit.deviation = Deviation::coarse;
+    // An archive among other members: an oval over hills, coarse, six lines.
+    SynthOptions circuit = coarse_hills();
+    circuit.layout = Layout::oval;
+    circuit.line_count = 6;
     const SynthTrack ct = named(circuit, "circuit", 16);
     files.push_back({"Circuit.DAT", build_dat_bytes({{0x0101, "CIRCUIT.TXT", text_bytes("Circuit, packed.\r\n"), {}, {}},
                                                       {0x0102, "CIRCUIT.TRK", ct.trk_bytes, {}, {}},

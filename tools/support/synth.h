@@ -7,7 +7,9 @@
 // parallel: line g's start point (straights) and radius (arcs) are the centre line moved by lines[g],
 // so each line is a constant lateral offset of the others. Heights are h(s) + bank(s) * w at every
 // section boundary, joined per line by a cubic (Hermite with Catmull-Rom slopes), continuous in value
-// across sections; with bank = 0 every line carries the same cubic.
+// across sections; with bank = 0 every line carries the same cubic. h is a sum of two sines over the
+// lap (amplitude hill_height, phases from the seed); bank(s) holds its full value through a turn,
+// lifting the outside, and eases to flat over each half of a straight.
 //
 // Model. The road is a grid of rows (along the track) by columns (across it) whose vertex records are
 // shared by the neighbouring polygons. Columns fall on the surface lines, each lane split into
@@ -15,9 +17,11 @@
 // cell_length nor turns more than row_turn degrees. Road cells are textured asphalt (flavor 2, bit 0 of
 // word 1 set): quads, with every triangle_every-th cell cut into two triangles. Texture coordinates are
 // one planar map of (x, y) scaled into the 16-bit range, so they are an affine function of position on
-// every polygon. Beside the road stand walls (vertical quads, flavor 2 with bit 0 clear, bottom edge on
-// the modelled road edge) except on the inside of turns, which get kerbs (flavor 1 and flavor 2 with
-// bit 0 clear, alternating by block). A start-line decal (flavor 2, bit 0 clear) lies on the first row.
+// every polygon. Beside the road stand walls (vertical quads wall_height tall, flavor 2 with bit 0
+// clear, bottom edge on the modelled road edge, their own vertex records) except on the inside of
+// turns, which get kerbs outside the edge line (flavor 1 and flavor 2 with bit 0 clear, alternating by
+// row; inner edge shared with the road, outer edge 120 units proud). A start-line decal (flavor 2,
+// bit 0 clear, own vertices) lies on the first row.
 //
 // Graph. Rows are grouped into blocks of rows_per_list; each block has one road list and one scenery
 // list (flavor 11). Blocks cycle through three styles: polygons listed directly, polygons behind
@@ -47,7 +51,8 @@ enum class Deviation {
     on_surface,    // every vertex exactly on the surface (rounded to whole track units)
     offset,        // every vertex raised by `offset` track units (negative: lowered)
     flat_banking,  // every vertex at the height of the road's middle at its s: banking modelled flat
-    coarse,        // vertices on the surface, rows coarse_factor times longer, so the surface bulges
+    coarse,        // vertices on the surface, rows coarse_factor times longer along the track (but arcs
+                   // keep row_turn and no row is longer than its section), so the surface bulges
                    // between them wherever the height profile curves (hills, banking changes)
 };
 
@@ -79,8 +84,7 @@ struct SynthOptions {
 
     Deviation deviation = Deviation::on_surface;
     std::int32_t offset = 0;            // Deviation::offset, track units
-    std::int32_t coarse_factor = 8;     // Deviation::coarse: rows this many times longer (still at
-                                        // most one section)
+    std::int32_t coarse_factor = 8;     // Deviation::coarse: cell_length is multiplied by this
 };
 
 /// What went into the model, for tests and benchmarks to check against.
@@ -112,16 +116,19 @@ SynthTrack synthesize(const SynthOptions& options);
 
 // Presets: a starting point that the caller may change further (seed, line_count, deviation, ...).
 
-/// A few hundred polygons: banked oval, 2 lines, coarse rows. For quick unit tests.
+/// "small": oval, 2 lines, bank 0.03, 200,000-unit rows and 6-degree bends: about 350 polygons.
 SynthOptions small_oval();
-/// Banked oval (bank 0.12 in the turns), 3 lines, about a thousand polygons.
+/// "oval": oval, 3 lines, bank 0.12: 18 sections, about 1,100 polygons.
 SynthOptions banked_oval();
-/// Road course with hills (amplitude 24,000) and mild banking (0.04), 6 lines.
+/// "course": road course, 6 lines (one cell per lane), hills of 24,000, bank 0.04: 39 sections,
+/// about 2,600 polygons.
 SynthOptions hilly_course();
-/// Road course with hills and no banking (every line the same cubic), 3 lines, Deviation::coarse:
-/// the before p90 lies far above 1 in, while cuts at 0.25 in stations bring it to about 0.25 in.
+/// "hills": road course, 3 lines, hills of 45,000, no banking (every line the same cubic),
+/// 600,000-unit sections, 15-degree bends, Deviation::coarse: about 500 polygons whose before p90 is
+/// 1.6 to 2.1 in over the seeds tried, and about 0.21 in after a rebuild at 0.25 in.
 SynthOptions coarse_hills();
-/// Long road course: 6 lines, about 3,000 sections and at least 50,000 textured road quads.
+/// "long": road course at 4 times the size, 6 lines, hills of 40,000, bank 0.04: 2,964 sections,
+/// 54,696 textured road quads and 9,168 road triangles, 9,844 walls, a 5 MB 3DO.
 SynthOptions long_course();
 
 /// One file of the sample tree, relative to the TRACKS folder ('/' separated).
@@ -136,8 +143,7 @@ struct SampleFile {
 std::vector<SampleFile> sample_tree();
 
 /// Writes sample_tree() below tracks_dir, which must not exist yet (its parent is created as needed).
-/// Throws Error "tracks_dir already exists, not overwriting: " + path, or the write errors of
-/// write_whole_file.
+/// Throws Error "already exists, not overwriting: " + the path, or the errors of write_whole_file.
 void write_sample_tree(const std::filesystem::path& tracks_dir);
 
 }  // namespace lapsmith::support

@@ -102,7 +102,7 @@ TEST(ClipHalfPlane, CrossingInterpolatesHeightAndIsTheSameBitsFromEitherDirectio
 }
 
 TEST(ClipHalfPlane, VertexOnTheLineIsSharedAndAHalfOfTwoVerticesIsDropped) {
-    // Triangle with one vertex on the line y = 0 and the opposite edge on it as well.
+    // A triangle with its edge 0-1 on the line y = 0.
     const Piece tri = {{0, 0, 0, 0}, {100, 0, 0, 1}, {50, 80, 0, 2}};
     const Piece left = clip_half_plane(tri, {0, 0}, {1, 0});
     const Piece right = clip_half_plane(tri, {1, 0}, {0, 0});

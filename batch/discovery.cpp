@@ -60,8 +60,8 @@ void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::pa
     sort_by_name(files);
     sort_by_name(folders);
 
-    bool loose_track = std::any_of(files.begin(), files.end(),
-                                   [](const Entry& f) { return f.key.ends_with(".trk"); });
+    bool loose_track =
+        std::any_of(files.begin(), files.end(), [](const Entry& f) { return f.key.ends_with(".trk"); });
     if (loose_track) {
         result.push_back(folder);
     } else {

@@ -129,7 +129,8 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
     fs::path root = in;
     if (request.mode == 0) {
         if (fs::exists(out))
-            throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " + narrow(in) + ")");
+            throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " +
+                        narrow(in) + ")");
         if (lies_inside(out, in))
             throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
@@ -142,7 +143,8 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
         find_tracks(root, listing.tracks);
     }
     if (listing.tracks.empty())
-        throw Error("no tracks found in " + narrow(in) + " (looked for loose .trk files and .DAT archives holding one)");
+        throw Error("no tracks found in " + narrow(in) +
+                    " (looked for loose .trk files and .DAT archives holding one)");
     for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root));
     return listing;
 }
@@ -199,8 +201,10 @@ std::string summary_line(const RunRequest& request, const Listing& listing, cons
     int total = static_cast<int>(listing.tracks.size());
     std::string stopped = done < total ? format_message(" (stopped, %d not done)", total - done) : "";
     failed_out = failed;
-    if (request.mode == 2) return format_message("%d track(s): %d checked, %d failed", done, done - failed, failed) + stopped;
-    return format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done, rebuilt, done - rebuilt - failed, failed) +
+    if (request.mode == 2)
+        return format_message("%d track(s): %d checked, %d failed", done, done - failed, failed) + stopped;
+    return format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done, rebuilt,
+                          done - rebuilt - failed, failed) +
            stopped + "  ->  " + narrow(listing.changed);
 }
 

@@ -23,10 +23,11 @@ constexpr int kTracks = 32;
 // 32 banked ovals of about a thousand polygons each, a few inches off the surface, one folder each;
 // written once and removed at exit.
 class TrackFolder {
-public:
+  public:
     TrackFolder() {
         path_ = fs::temp_directory_path() /
-                ("lapsmith_bench_batch_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                ("lapsmith_bench_batch_" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (int i = 0; i < kTracks; ++i) {
             support::SynthOptions options = support::banked_oval();
             options.name = "oval" + std::to_string(100 + i);
@@ -46,7 +47,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -77,8 +78,8 @@ void BM_check_run_32_tracks(benchmark::State& state) {
         });
     }
     if (failed != 0) state.SkipWithError("tracks failed");
-    state.counters["tracks/s"] = benchmark::Counter(static_cast<double>(kTracks),
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["tracks/s"] =
+        benchmark::Counter(static_cast<double>(kTracks), benchmark::Counter::kIsIterationInvariantRate);
 }
 // One job, then doubling up to as many jobs as cores (at most 8): the speed-up is the ratio of the
 // tracks/s figures.

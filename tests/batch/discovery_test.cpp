@@ -15,7 +15,9 @@ using testing::TempDir;
 
 const Bytes kSome = {1, 2, 3, 4};
 
-Bytes track_dat() { return raw_dat({{"OVAL.TRK", kSome}, {"OVAL.3DO", kSome}}); }
+Bytes track_dat() {
+    return raw_dat({{"OVAL.TRK", kSome}, {"OVAL.3DO", kSome}});
+}
 
 std::vector<fs::path> found(const fs::path& root) {
     std::vector<fs::path> result;

@@ -25,7 +25,8 @@ TEST(ProgressQueue, LateDrainHandlesEverythingInOrderAndLaterDrainsFindNothing) 
 
     std::vector<std::string> seen;
     queue.drain([&](const ProgressEvent& e) {
-        seen.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.index) + ":" + e.text);
+        seen.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.index) + ":" +
+                       e.text);
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"0:0:one", "2:4:", "0:0:three"}));
 

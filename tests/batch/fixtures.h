@@ -1,6 +1,8 @@
 #pragma once
 // Folders and files that the batch tests build on disk, under a fresh temporary folder per test.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,20 +14,19 @@
 #include <system_error>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "files/bytes.h"
 
 namespace lapsmith::testing {
 
 /// A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::atomic<int> counter{0};
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("lapsmith_") + (info ? info->name() : "test") + "_" +
-                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" + std::to_string(counter++);
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
+                           std::to_string(counter++);
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(path_);
     }
@@ -39,7 +40,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -61,7 +62,8 @@ inline std::vector<std::pair<std::string, Bytes>> snapshot(const std::filesystem
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file())
-            files.emplace_back(entry.path().lexically_relative(root).generic_string(), get_file(entry.path()));
+            files.emplace_back(entry.path().lexically_relative(root).generic_string(),
+                               get_file(entry.path()));
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -89,10 +91,10 @@ inline Bytes raw_dat(const std::vector<RawDatEntry>& entries, std::int64_t count
     u16(static_cast<std::uint32_t>(count < 0 ? static_cast<std::int64_t>(entries.size()) : count));
     std::uint32_t data_at = static_cast<std::uint32_t>(2 + 27 * entries.size());
     for (const RawDatEntry& e : entries) {
-        u16(0);                                                   // tag
-        u32(static_cast<std::uint32_t>(e.data.size()));           // length
-        u32(static_cast<std::uint32_t>(e.data.size()));           // second length
-        for (std::size_t k = 0; k < 13; ++k)                      // name
+        u16(0);                                          // tag
+        u32(static_cast<std::uint32_t>(e.data.size()));  // length
+        u32(static_cast<std::uint32_t>(e.data.size()));  // second length
+        for (std::size_t k = 0; k < 13; ++k)             // name
             out.push_back(k < e.name.size() ? static_cast<std::uint8_t>(e.name[k]) : 0);
         u32(e.offset >= 0 ? static_cast<std::uint32_t>(e.offset) : data_at);  // offset
         data_at += static_cast<std::uint32_t>(e.data.size());

@@ -219,26 +219,36 @@ TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
     const std::vector<Case> cases = {
         {"empty input", empty_input, {"error input not found: ", "ended"}},
         {"missing input", missing, {"error input not found: " + missing.input, "ended"}},
-        {"copy without output", request(tracks, 0), 
+        {"copy without output",
+         request(tracks, 0),
          {"error choose an output (or pick \"rebuild in place\" / \"check only\")", "ended"}},
-        {"copy onto itself", request(tracks, 0, tmp / "x" / ".." / "TRACKS"),
+        {"copy onto itself",
+         request(tracks, 0, tmp / "x" / ".." / "TRACKS"),
          {"error the output is the same as the input - use \"rebuild in place\"", "ended"}},
-        {"copy onto itself, relative output", relative_same,
+        {"copy onto itself, relative output",
+         relative_same,
          {"error the output is the same as the input - use \"rebuild in place\"", "ended"}},
-        {"copy into an existing folder", request(tracks, 0, tmp / "taken"),
-         {"error " + shown(tmp / "taken") + " already exists - pick a new folder (it becomes a copy of " + in + ")",
+        {"copy into an existing folder",
+         request(tracks, 0, tmp / "taken"),
+         {"error " + shown(tmp / "taken") + " already exists - pick a new folder (it becomes a copy of " +
+              in + ")",
           "ended"}},
-        {"copy into the input", request(tracks, 0, tracks / "copy"),
-         {"error " + shown(tracks / "copy") + " is inside " + in + " - pick a folder outside the input", "ended"}},
-        {"copy deeper into the input", request(tracks, 0, tracks / "oval" / "new" / "copy"),
+        {"copy into the input",
+         request(tracks, 0, tracks / "copy"),
+         {"error " + shown(tracks / "copy") + " is inside " + in + " - pick a folder outside the input",
+          "ended"}},
+        {"copy deeper into the input",
+         request(tracks, 0, tracks / "oval" / "new" / "copy"),
          {"error " + shown(tracks / "oval" / "new" / "copy") + " is inside " + in +
               " - pick a folder outside the input",
           "ended"}},
-        {"nothing to do", request(tmp / "EMPTY", 2),
+        {"nothing to do",
+         request(tmp / "EMPTY", 2),
          {"error no tracks found in " + shown(tmp / "EMPTY") +
               " (looked for loose .trk files and .DAT archives holding one)",
           "ended"}},
-        {"copy of nothing names the input", request(tmp / "EMPTY", 0, tmp / "EMPTY2"),
+        {"copy of nothing names the input",
+         request(tmp / "EMPTY", 0, tmp / "EMPTY2"),
          {"log copying " + shown(tmp / "EMPTY") + " -> " + shown(tmp / "EMPTY2") + " ...",
           "error no tracks found in " + shown(tmp / "EMPTY") +
               " (looked for loose .trk files and .DAT archives holding one)",
@@ -278,12 +288,12 @@ TEST(RunBatch, CopyRunOfAFolderWorksOnTheCopy) {
     q.options.skip_below = 5.0;
     Events r = run(q);
     const std::string out = shown(tmp / "COPY");
-    EXPECT_EQ(r.lines, (std::vector<std::string>{
-                           "log copying " + shown(tmp / "TRACKS") + " -> " + out + " ...",
-                           "log 2 track(s) found", "list a b", "started 0",
-                           "done 0 already matches (p90 0.20 in), left alone", "started 1",
-                           "done 1 already matches (p90 0.20 in), left alone",
-                           "summary 0 2 track(s): 0 rebuilt, 2 left alone, 0 failed  ->  " + out, "ended"}));
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{
+                  "log copying " + shown(tmp / "TRACKS") + " -> " + out + " ...", "log 2 track(s) found",
+                  "list a b", "started 0", "done 0 already matches (p90 0.20 in), left alone", "started 1",
+                  "done 1 already matches (p90 0.20 in), left alone",
+                  "summary 0 2 track(s): 0 rebuilt, 2 left alone, 0 failed  ->  " + out, "ended"}));
     EXPECT_EQ(r.events[4].result.path, tmp / "COPY" / "a");
     EXPECT_EQ(snapshot(tmp / "TRACKS"), input);
     EXPECT_EQ(snapshot(tmp / "COPY"), input);
@@ -311,8 +321,8 @@ TEST(RunBatch, CopyRunOfAnArchiveIntoAFolderRebuildsTheCopyOnly) {
 
     // Copying an archive into its own folder would copy it onto itself: refused, and left as it was.
     EXPECT_EQ(run(request(tmp / "in" / "OVAL.DAT", 0, tmp / "in")).lines,
-              (std::vector<std::string>{"error the output is the same as the input - use \"rebuild in place\"",
-                                        "ended"}));
+              (std::vector<std::string>{
+                  "error the output is the same as the input - use \"rebuild in place\"", "ended"}));
     EXPECT_EQ(testing::get_file(tmp / "in" / "OVAL.DAT"), archive);
 }
 
@@ -516,8 +526,9 @@ TEST(WorkerLoop, StoresEachResultAndPostsOutsideTheResultsLock) {
             EXPECT_EQ(shared.next_index.load(), 0u);
             EXPECT_EQ(shared.done, (std::vector<std::uint8_t>{0, 0, 0}));
         } else {
-            EXPECT_EQ(lines, (std::vector<std::string>{"started 0 ", "done 0 checked a", "started 1 ",
-                                                       "done 1 checked b", "started 2 ", "done 2 checked c"}));
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{"started 0 ", "done 0 checked a", "started 1 ",
+                                                "done 1 checked b", "started 2 ", "done 2 checked c"}));
             EXPECT_EQ(shared.done, (std::vector<std::uint8_t>{1, 1, 1}));
             EXPECT_EQ(shared.results[2].before, "c");
         }
@@ -532,8 +543,8 @@ TEST(RunBatch, WorkerFailureEndsTheRun) {
     RunSeams seams;
     seams.job = [](const fs::path&, const JobOptions&) -> JobResult { throw std::bad_alloc(); };
     EXPECT_EQ(run(request(tmp / "TRACKS", 2), seams).lines,
-              (std::vector<std::string>{"log 2 track(s) found", "list a b", "started 0", "error out of memory",
-                                        "ended"}));
+              (std::vector<std::string>{"log 2 track(s) found", "list a b", "started 0",
+                                        "error out of memory", "ended"}));
 }
 
 TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {

@@ -163,6 +163,53 @@ TEST(RunBatch, SummaryOfRebuildRunsNamesWhereTracksChanged) {
     EXPECT_EQ(summary->text, "2 track(s): 0 rebuilt, 2 left alone, 0 failed  ->  " + shown(tmp / "TRACKS"));
 }
 
+// The summary counts statuses, whatever the jobs did to get them.
+TEST(RunBatch, SummaryCountsRebuiltLeftAloneAndFailed) {
+    TempDir tmp;
+    const std::map<std::string, std::string> status = {
+        {"t0", "rebuilt, 3DO 1 -> 2 KB"},
+        {"t1", "already matches (p90 0.10 in), left alone"},
+        {"t2", "FAILED"},
+        {"t3", "rebuilt, 3DO 0 -> 0 KB"},
+        {"t4", "already matches (p90 0.20 in), left alone"},
+    };
+    for (const auto& [name, text] : status) put_file(tmp / "TRACKS" / name / "x.trk");
+    std::set<std::pair<bool, bool>> seen;  // (check_only, in_place) as the jobs got them
+    RunSeams seams;
+    seams.job = [&](const fs::path& path, const JobOptions& options) {
+        seen.insert({options.check_only, options.in_place});
+        JobResult r;
+        r.path = path;
+        r.status = status.at(path.filename().string());
+        return r;
+    };
+    struct Case {
+        int mode;
+        std::string summary;
+        std::pair<bool, bool> flags;
+    };
+    const std::vector<Case> cases = {
+        {1,
+         "summary 1 5 track(s): 2 rebuilt, 2 left alone, 1 failed  ->  " + shown(tmp / "TRACKS"),
+         {false, true}},
+        {0,
+         "summary 1 5 track(s): 2 rebuilt, 2 left alone, 1 failed  ->  " + shown(tmp / "COPY"),
+         {false, false}},
+        {2, "summary 1 5 track(s): 4 checked, 1 failed", {true, false}},
+    };
+    for (const Case& c : cases) {
+        RunRequest q = request(tmp / "TRACKS", c.mode, tmp / "COPY");
+        // The run decides these from the mode, whatever the request carried.
+        q.options.check_only = c.mode != 2;
+        q.options.in_place = c.mode != 1;
+        seen.clear();
+        Events r = run(q, seams);
+        expect_well_formed(r, 5);
+        EXPECT_EQ(r.lines[r.lines.size() - 2], c.summary);
+        EXPECT_EQ(seen, (std::set<std::pair<bool, bool>>{c.flags})) << "mode " << c.mode;
+    }
+}
+
 TEST(RunBatch, DisplayNames) {
     TempDir tmp;
     write_track_folder(tmp / "TRACKS" / "sub" / "oval", "oval", {100});

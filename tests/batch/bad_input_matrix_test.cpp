@@ -1,0 +1,278 @@
+// Whole runs over a TRACKS folder where broken tracks of every kind stand next to good ones: each
+// broken track fails with its own message, the good ones still go through, and nothing on disk
+// changes except the models that were rebuilt and their backups.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/run.h"
+#include "files/text.h"
+#include "fixtures.h"
+#include "tools/support/builders.h"
+#include "tools/support/synth.h"
+#include "tracks.h"
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::get_file;
+using testing::put_file;
+using testing::snapshot;
+using testing::TempDir;
+
+const support::SynthTrack& good_track() {
+    static const support::SynthTrack track = support::synthesize(support::small_oval());
+    return track;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+// 100,000 straight sections of 400 units whose cubics carry the largest second derivatives that
+// 32-bit fields hold (c3 = c2 = 2^31 - 1 on both lines): 8 (2^31 - 1) per section.
+Bytes steepest_trk() {
+    constexpr std::int32_t kSections = 100000;
+    constexpr std::int32_t kStep = 400;
+    TRK trk;
+    trk.length = kSections * kStep;
+    trk.line_count = 2;
+    trk.section_count = kSections;
+    trk.lines = {-2000, 2000};
+    for (std::int32_t k = 0; k < kSections; ++k) {
+        for (std::int32_t w : trk.lines) {
+            TrkLine line;
+            line.c3 = 2147483647;
+            line.c2 = 2147483647;
+            line.px = k * kStep;
+            line.py = w;
+            trk.line_records.push_back(line);
+        }
+        TrkSection sec;
+        sec.kind = 1;
+        sec.start = k * kStep;
+        sec.length = kStep;
+        sec.ax = 1 << 30;
+        sec.by = 1 << 30;
+        sec.first_line = 2 * k;
+        trk.sections.push_back(sec);
+        trk.starts.push_back(sec.start);
+    }
+    return support::build_trk(trk);
+}
+
+// The straight road of the batch fixtures with its only section made zero-length.
+Bytes zero_length_section_trk() {
+    TRK trk = parse_trk(testing::straight_trk());
+    trk.sections[0].length = 0;
+    return support::build_trk(trk);
+}
+
+// A model whose root node carries flavor word 0x80000020, one past the last valid flavor.
+Bytes bad_flavor_model() {
+    support::O3dBuilder b;
+    b.add({0x80000020u, 0, 0});
+    return b.build(0);
+}
+
+// A polygon list whose second entry points at body offset -16.
+Bytes bad_offset_model() {
+    support::O3dBuilder b;
+    b.add_bytes(Bytes(4, 0));
+    const std::int32_t v = b.vertex(1000, 0, 0);
+    const std::int32_t triangle = b.polygon2(support::kTexturedAsphalt, 0, {v, v, v});
+    return b.build(b.list({triangle, -16}));
+}
+
+support::DatMember member(const std::string& name, Bytes data) {
+    support::DatMember m;
+    m.name = name;
+    m.data = std::move(data);
+    return m;
+}
+
+/// One track of the matrix: its path below TRACKS and the message each kind of run ends it with
+/// ("" when it goes through). A message ending in " in " is completed with the track's own path.
+struct Case {
+    std::string path;
+    std::string check_error;
+    std::string rebuild_error;  // copy and in-place runs at 0.25 in
+};
+
+const std::vector<Case>& matrix() {
+    static const std::vector<Case> cases = {
+        {"good_loose", "", ""},
+        {"GOOD.DAT", "", ""},
+        {"nested/good_deep", "", ""},
+        {"short_trk", "error: not an Apexa TRK file", "error: not an Apexa TRK file"},
+        {"bad_magic", "error: not an Apexa TRK file", "error: not an Apexa TRK file"},
+        {"truncated_trk", "error: read past end of data at 68", "error: read past end of data at 68"},
+        {"TRUNCATED.DAT", "error: not an Apexa TRK file", "error: not an Apexa TRK file"},
+        {"short_3do", "error: 3DO too short", "error: 3DO too short"},
+        {"tagged_3do",
+         "error: 3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported",
+         "error: 3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported"},
+        {"body_mismatch", "error: 3DO body size mismatch", "error: 3DO body size mismatch"},
+        {"bad_flavor", "error: bad flavor at 0", "error: bad flavor at 0"},
+        {"bad_offset", "error: bad offset -16", "error: bad offset -16"},
+        {"no_asphalt", "error: no textured asphalt polygons found in the 3DO",
+         "error: no textured asphalt polygons found in the 3DO"},
+        {"zero_section", "error: zero-length TRK section", "error: zero-length TRK section"},
+        {"two_trk", "error: need exactly one .trk in ", "error: need exactly one .trk in "},
+        {"TWO.DAT", "error: need exactly one .trk in ", "error: need exactly one .trk in "},
+        {"missing_model", "error: no missing_model.3do in ", "error: no missing_model.3do in "},
+        {"NOMODEL.DAT", "error: no nomodel.3do in ", "error: no nomodel.3do in "},
+        // 100,000 sections of 4,145 stations each at 0.25 in: measured fine, refused before cutting.
+        {"steep", "", "error: too many cross-track stations for this tolerance (414500000)"},
+    };
+    return cases;
+}
+
+// The models a rebuild run may replace, relative to TRACKS.
+const std::set<std::string> kRebuiltModels = {"good_loose/good_loose.3do", "GOOD.DAT",
+                                              "nested/good_deep/good_deep.3do"};
+
+void folder(const fs::path& dir, const Bytes& trk, const Bytes& model) {
+    const std::string name = dir.filename().string();
+    put_file(dir / (name + ".trk"), trk);
+    put_file(dir / (name + ".3do"), model);
+}
+
+// A directory that promises two entries and ends inside the second one.
+Bytes truncated_directory_dat() {
+    const Bytes whole = support::build_dat_bytes({member("OVAL.TRK", testing::straight_trk()),
+                                                   member("OVAL.3DO", testing::raised_road({100}))});
+    return cut(whole, 2 + 27 + 20);
+}
+
+void build_matrix(const fs::path& root) {
+    const support::SynthTrack& good = good_track();
+    const Bytes& trk = good.trk_bytes;
+    const Bytes& model = good.model_bytes;
+
+    Bytes mismatch = model;
+    put_u32(mismatch, 0, read_u32_at(model, 0) + 1);  // the body size word
+    Bytes tagged = model;
+    tagged[0] = '3', tagged[1] = 'D', tagged[2] = 'O', tagged[3] = '3';
+    Bytes bad_magic = trk;
+    bad_magic[0] = 'X';
+
+    folder(root / "good_loose", trk, model);
+    put_file(root / "GOOD.DAT", support::build_dat_bytes({member("README.TXT", Bytes{'h', 'i'}),
+                                                          member("GOOD.TRK", trk), member("GOOD.3DO", model)}));
+    folder(root / "nested" / "good_deep", trk, model);
+    folder(root / "short_trk", cut(trk, 67), model);
+    folder(root / "bad_magic", bad_magic, model);
+    folder(root / "truncated_trk", cut(trk, 68), model);
+    // The archive ends 67 bytes into its last member, the TRK.
+    const Bytes truncated = support::build_dat_bytes({member("OVAL.3DO", model), member("OVAL.TRK", trk)});
+    put_file(root / "TRUNCATED.DAT", cut(truncated, truncated.size() - trk.size() + 67));
+    folder(root / "short_3do", trk, cut(model, 19));
+    folder(root / "tagged_3do", trk, tagged);
+    folder(root / "body_mismatch", trk, mismatch);
+    folder(root / "bad_flavor", trk, bad_flavor_model());
+    folder(root / "bad_offset", trk, bad_offset_model());
+    folder(root / "no_asphalt", testing::straight_trk(), testing::raised_road({}));
+    folder(root / "zero_section", zero_length_section_trk(), testing::raised_road({100}));
+    folder(root / "two_trk", trk, model);
+    put_file(root / "two_trk" / "other.trk", trk);
+    put_file(root / "missing_model" / "missing_model.trk", trk);
+    put_file(root / "TWO.DAT", support::build_dat_bytes({member("A.TRK", trk), member("B.TRK", trk),
+                                                         member("A.3DO", model)}));
+    put_file(root / "NOMODEL.DAT", support::build_dat_bytes({member("NOMODEL.TRK", trk)}));
+    folder(root / "steep", steepest_trk(), testing::raised_road({100}));
+    // Not tracks at all, so never listed: they must come out of every run untouched.
+    put_file(root / "BROKEN.DAT", truncated_directory_dat());
+    put_file(root / "EMPTY.DAT", Bytes{});
+    put_file(root / "readme.txt", Bytes{'h', 'i'});
+}
+
+struct Outcome {
+    std::vector<std::string> kinds;  // one letter per event, in order
+    std::map<std::string, JobResult> results;  // keyed by the track path relative to the run's root
+    std::string summary;
+    std::string error;
+};
+
+// Runs on this thread and drains the queue afterwards, as a console consumer does.
+Outcome run(const fs::path& input, int mode, const fs::path& output, double tol, const fs::path& root) {
+    RunRequest q;
+    q.input = narrow(input);
+    q.output = narrow(output);
+    q.mode = mode;
+    q.jobs = 3;
+    q.options.force = true;
+    q.options.tol = tol;
+    ProgressQueue queue;
+    StopFlag stop{0};
+    run_batch(q, queue, stop);
+    Outcome o;
+    queue.drain([&](ProgressEvent& e) {
+        o.kinds.push_back(std::to_string(static_cast<int>(e.kind)));
+        if (e.kind == EventKind::TrackDone)
+            o.results[e.result.path.lexically_relative(root).generic_string()] = e.result;
+        if (e.kind == EventKind::RunSummary) o.summary = e.text;
+        if (e.kind == EventKind::RunError) o.error = e.text;
+    });
+    return o;
+}
+
+// Every broken track failed with its message, every good one got through, and the run summarised;
+// changed names where rebuild runs wrote (the input in place, the copy otherwise).
+void expect_outcome(const Outcome& o, const fs::path& root, bool check, const fs::path& changed = {}) {
+    EXPECT_EQ(o.error, "");
+    ASSERT_FALSE(o.kinds.empty());
+    EXPECT_EQ(o.kinds.back(), std::to_string(static_cast<int>(EventKind::RunEnded)));
+    EXPECT_EQ(o.results.size(), matrix().size());
+    int failed = 0;
+    for (const Case& c : matrix()) {
+        const auto it = o.results.find(c.path);
+        ASSERT_NE(it, o.results.end()) << c.path;
+        const JobResult& r = it->second;
+        std::string want = check ? c.check_error : c.rebuild_error;
+        if (want.ends_with(" in ")) want += narrow(root / fs::path(c.path).make_preferred());
+        if (want.empty()) {
+            if (check) EXPECT_EQ(r.status, "checked") << c.path;
+            else EXPECT_TRUE(r.status.starts_with("rebuilt, 3DO ")) << c.path << ": " << r.error;
+            EXPECT_EQ(r.error, "") << c.path;
+        } else {
+            ++failed;
+            EXPECT_EQ(r.status, "FAILED") << c.path;
+            EXPECT_EQ(r.error, want) << c.path;
+        }
+    }
+    const int done = static_cast<int>(matrix().size());
+    if (check) {
+        EXPECT_EQ(o.summary, format_message("%d track(s): %d checked, %d failed", done, done - failed, failed));
+    } else {
+        EXPECT_EQ(o.summary, format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done,
+                                            done - failed, 0, failed) +
+                                 "  ->  " + narrow(fs::path(changed).make_preferred()));
+    }
+}
+
+}  // namespace
+
+TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
+    TempDir tmp;
+    const fs::path root = tmp / "TRACKS";
+    build_matrix(root);
+    const auto before = snapshot(tmp.path());
+    const Outcome o = run(root, 2, {}, 0.25, root);
+    expect_outcome(o, root, true);
+    EXPECT_TRUE(snapshot(tmp.path()) == before) << "a check run changed files";
+}
+
+}  // namespace lapsmith

@@ -1,6 +1,7 @@
 #include "surface/deviation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,20 +33,26 @@ double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, 
     }
 
     double best = 0;
+    std::array<Vec3, 15> lattice;
     for (std::size_t m = 2; m < v.size(); ++m) {
         const Vec3& o = v[0];
         const Vec3& a = v[m - 1];
         const Vec3& b = v[m];
+        std::size_t n = 0;
         for (int g = 0; g <= 4; ++g) {
             for (int k = 0; k <= 4 - g; ++k) {
-                const double px = ((a.x - o.x) * g) * 0.25 + o.x + ((b.x - o.x) * k) * 0.25;
-                const double py = ((a.y - o.y) * g) * 0.25 + o.y + ((b.y - o.y) * k) * 0.25;
-                const double pz = ((a.z - o.z) * g) * 0.25 + o.z + ((b.z - o.z) * k) * 0.25;
-                const TrackPoint r = inverse.lookup(px, py);
-                if (!(band.lo <= r.w && r.w <= band.hi)) continue;
-                const double dev = pz - r.z;
-                if (std::fabs(dev) > std::fabs(best)) best = dev;
+                lattice[n++] = {((a.x - o.x) * g) * 0.25 + o.x + ((b.x - o.x) * k) * 0.25,
+                                ((a.y - o.y) * g) * 0.25 + o.y + ((b.y - o.y) * k) * 0.25,
+                                ((a.z - o.z) * g) * 0.25 + o.z + ((b.z - o.z) * k) * 0.25};
             }
+        }
+        // The cache slots of a triangle's points lie anywhere in a large table: load them together.
+        for (const Vec3& p : lattice) inverse.prefetch(p.x, p.y);
+        for (const Vec3& p : lattice) {
+            const TrackPoint r = inverse.lookup(p.x, p.y);
+            if (!(band.lo <= r.w && r.w <= band.hi)) continue;
+            const double dev = p.z - r.z;
+            if (std::fabs(dev) > std::fabs(best)) best = dev;
         }
     }
     return best;

@@ -13,31 +13,56 @@ constexpr double kStep = 200;  // forward-difference step of the Jacobian, track
 
 }  // namespace
 
-std::size_t PointCache::home(std::int64_t x, std::int64_t y) const {
+bool PointCache::near_key(std::int64_t x, std::int64_t y) {
+    return x > kEmpty && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+}
+
+std::size_t PointCache::home(std::int32_t x, std::int32_t y) const {
     // Neighbouring rounded points differ in their low bits only; mix before masking.
-    std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
+    std::uint64_t h = (std::uint64_t{static_cast<std::uint32_t>(x)} << 32 | static_cast<std::uint32_t>(y)) *
+                      0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
     return static_cast<std::size_t>(h) & (slots_.size() - 1);
 }
 
 const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
+    if (!near_key(x, y)) {
+        const auto it = far_.find({x, y});
+        return it == far_.end() ? nullptr : &it->second;
+    }
     if (slots_.empty()) return nullptr;
+    const auto kx = static_cast<std::int32_t>(x), ky = static_cast<std::int32_t>(y);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(x, y);; i = (i + 1) & mask) {
+    for (std::size_t i = home(kx, ky);; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (!slot.used) return nullptr;
-        if (slot.x == x && slot.y == y) return &slot.point;
+        if (slot.x == kEmpty) return nullptr;
+        if (slot.x == kx && slot.y == ky) return &slot.point;
     }
 }
 
+void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
+#if defined(__GNUC__)
+    if (slots_.empty() || !near_key(x, y)) return;
+    __builtin_prefetch(&slots_[home(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))]);
+#else
+    (void)x;
+    (void)y;
+#endif
+}
+
 void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {
+    if (!near_key(x, y)) {
+        far_.emplace(std::pair{x, y}, point);
+        return;
+    }
     if (2 * (count_ + 1) > slots_.size()) grow();
+    const auto kx = static_cast<std::int32_t>(x), ky = static_cast<std::int32_t>(y);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(x, y);
-    while (slots_[i].used) i = (i + 1) & mask;
-    slots_[i] = Slot{x, y, point, true};
+    std::size_t i = home(kx, ky);
+    while (slots_[i].x != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{kx, ky, point};
     ++count_;
 }
 
@@ -46,9 +71,9 @@ void PointCache::grow() {
     slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (!slot.used) continue;
+        if (slot.x == kEmpty) continue;
         std::size_t i = home(slot.x, slot.y);
-        while (slots_[i].used) i = (i + 1) & mask;
+        while (slots_[i].x != kEmpty) i = (i + 1) & mask;
         slots_[i] = slot;
     }
 }
@@ -66,12 +91,16 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
     samples.reserve(points.capacity());
     for (std::int64_t s = 0; s < definition.length; s += kStationStep) {
         for (const double w : ws) {
-            const SurfacePoint p = definition.eval(static_cast<double>(s), w);
+            const SurfacePoint p = definition.eval_ground(static_cast<double>(s), w);
             points.push_back({p.x, p.y});
             samples.emplace_back(static_cast<double>(s), w);
         }
     }
     tree = KdTree2(std::move(points));
+}
+
+void Inverse::prefetch(double x, double y) const {
+    cache.prefetch(static_cast<std::int64_t>(std::nearbyint(x)), static_cast<std::int64_t>(std::nearbyint(y)));
 }
 
 TrackPoint Inverse::lookup(double x, double y, const double* hint) {
@@ -90,12 +119,12 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         auto [s, w] = samples[static_cast<std::size_t>(best)];
 
         for (int it = 0; it < kNewtonIterations; ++it) {
-            const SurfacePoint p0 = trk->eval(s, w);
+            const SurfacePoint p0 = trk->eval_ground(s, w);
             const double ex = tx - p0.x;
             const double ey = ty - p0.y;
             if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
-            const SurfacePoint p1 = trk->eval(s + kStep, w);
-            const SurfacePoint p2 = trk->eval(s, w + kStep);
+            const SurfacePoint p1 = trk->eval_ground(s + kStep, w);
+            const SurfacePoint p2 = trk->eval_ground(s, w + kStep);
             const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
             const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;
 

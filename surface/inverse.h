@@ -1,7 +1,9 @@
 #pragma once
 // From a ground-plane position back to track coordinates, memoised per rounded point.
 
+#include <climits>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -15,26 +17,32 @@ struct TrackPoint {
 };
 
 /// Memo of every answer, keyed by the rounded query point. Entries are never removed.
-/// Open addressing with linear probing in a power-of-two table kept at most half full.
+/// Open addressing with linear probing in a power-of-two table kept at most half full; keys are
+/// stored in 32 bits, so a slot is half a cache line. The rare key outside that range goes to a
+/// side map.
 class PointCache {
 public:
     /// The stored point, or null; valid until the next insert.
     const TrackPoint* find(std::int64_t x, std::int64_t y) const;
     /// Stores point under (x, y); the key must not be present yet.
     void insert(std::int64_t x, std::int64_t y, const TrackPoint& point);
-    std::size_t size() const { return count_; }
+    std::size_t size() const { return count_ + far_.size(); }
+    /// A hint that (x, y) is about to be looked up: starts loading its slot.
+    void prefetch(std::int64_t x, std::int64_t y) const;
 
 private:
+    static constexpr std::int32_t kEmpty = INT32_MIN;  // x of an unused slot; such keys go to far_
     struct Slot {
-        std::int64_t x = 0, y = 0;
+        std::int32_t x = kEmpty, y = 0;
         TrackPoint point;
-        bool used = false;
     };
-    std::size_t home(std::int64_t x, std::int64_t y) const;
+    static bool near_key(std::int64_t x, std::int64_t y);
+    std::size_t home(std::int32_t x, std::int32_t y) const;
     void grow();
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> far_;
 };
 
 /// Uses one thread at a time: every lookup may fill the cache.
@@ -46,6 +54,8 @@ public:
     /// Track coordinates of the rounded point (x, y); with a hint, s is shifted to lie within half
     /// a lap of *hint. Throws "zero-length TRK section".
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
+    /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
+    void prefetch(double x, double y) const;
 
     const TRK* trk;
     KdTree2 tree;

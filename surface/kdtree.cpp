@@ -72,36 +72,6 @@ private:
     std::vector<KdNode>& nodes_;
 };
 
-struct NearestSearch {
-    const KdTree2& tree;
-    Point2 q;
-    std::int32_t& best;
-    double& best_d2;
-
-    void visit(std::int32_t index) {
-        const KdNode& node = tree.kd_nodes[static_cast<std::size_t>(index)];
-        if (node.axis < 0) {
-            for (std::int32_t k = node.begin; k < node.end; ++k) {
-                const std::int32_t i = tree.perm[static_cast<std::size_t>(k)];
-                const Point2& p = tree.points[static_cast<std::size_t>(i)];
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                const double d2 = dx * dx + dy * dy;
-                if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
-                    best = i;
-                    best_d2 = d2;
-                }
-            }
-            return;
-        }
-        const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
-        const bool near_left = diff < 0;
-        visit(near_left ? node.left : node.right);
-        // Equal distances across the split are still visited, so ties resolve by index alone.
-        if (best_d2 >= diff * diff) visit(near_left ? node.right : node.left);
-    }
-};
-
 struct RadiusSearch {
     const KdTree3& tree;
     Point3 q;
@@ -131,11 +101,47 @@ struct RadiusSearch {
 
 KdTree2::KdTree2(std::vector<Point2> pts) : points(std::move(pts)) {
     TreeBuilder<2>(points, perm, kd_nodes).run();
+    in_perm_order_.reserve(perm.size());
+    for (const std::int32_t i : perm) in_perm_order_.push_back(points[static_cast<std::size_t>(i)]);
 }
 
 void KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {
     if (kd_nodes.empty()) return;
-    NearestSearch{*this, q, best, best_d2}.visit(0);
+    // Depth first, near child first, as a recursion would go; the far children wait on a stack with
+    // the squared distance to their split, and are visited while the best is no closer than that.
+    // Equal distances across a split are still visited, so ties resolve by index alone.
+    struct Pending {
+        std::int32_t node;
+        double d2;
+    };
+    std::array<Pending, 64> pending;  // one per level; leaves of 4 or more points keep it below 32
+    std::size_t top = 0;
+    std::int32_t index = 0;
+    for (;;) {
+        const KdNode* node = &kd_nodes[static_cast<std::size_t>(index)];
+        while (node->axis >= 0) {
+            const double diff = q[static_cast<std::size_t>(node->axis)] - node->split;
+            const bool near_left = diff < 0;
+            pending[top++] = {near_left ? node->right : node->left, diff * diff};
+            node = &kd_nodes[static_cast<std::size_t>(near_left ? node->left : node->right)];
+        }
+        for (std::int32_t k = node->begin; k < node->end; ++k) {
+            const Point2& p = in_perm_order_[static_cast<std::size_t>(k)];
+            const double dx = p[0] - q[0];
+            const double dy = p[1] - q[1];
+            const double d2 = dx * dx + dy * dy;
+            const std::int32_t i = perm[static_cast<std::size_t>(k)];
+            if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
+                best = i;
+                best_d2 = d2;
+            }
+        }
+        do {
+            if (top == 0) return;
+            --top;
+        } while (best_d2 < pending[top].d2);
+        index = pending[top].node;
+    }
 }
 
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {

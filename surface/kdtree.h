@@ -28,6 +28,10 @@ public:
     std::vector<Point2> points;
     std::vector<std::int32_t> perm;
     std::vector<KdNode> kd_nodes;
+
+private:
+    // points[perm[k]] at position k, so that a leaf's points are read from one contiguous run.
+    std::vector<Point2> in_perm_order_;
 };
 
 class KdTree3 {

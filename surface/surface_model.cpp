@@ -45,51 +45,67 @@ std::int64_t station_count(const TRK& trk, const TrkSection& sec, double tol) {
 
 double TRK::wrap_along(double s) const {
     const double len = length;
+    // Within a lap either side of [0, length) the result is what fmod gives, without its cost:
+    // s - length is exact there (Sterbenz), and fmod returns s itself when |s| < length.
+    if (s >= 0 && s < len) return s;
+    if (s >= len && s < 2 * len) return s - len;
+    if (s < 0 && s > -len) return s + len;
     double r = std::fmod(s, len);
     if (r != 0 && (r < 0) != (len < 0)) r += len;
     return r;
 }
 
 std::size_t TRK::section_at(double wrapped_s) const {
-    const auto it = std::upper_bound(starts.begin(), starts.end(), wrapped_s,
-                                     [](double s, std::int32_t start) { return s < start; });
-    const auto k = it - starts.begin() - 1;
-    return k < 0 ? 0 : static_cast<std::size_t>(k);
+    // upper_bound without branches on the data: the probes of a random distance are unpredictable.
+    const std::int32_t* first = starts.data();
+    std::size_t len = starts.size();
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        first = wrapped_s < first[half] ? first : first + half;
+        len -= half;
+    }
+    const std::size_t upper = static_cast<std::size_t>(first - starts.data()) + (len == 1 && !(wrapped_s < *first));
+    return upper == 0 ? 0 : upper - 1;
 }
 
 std::int32_t TRK::line_at(double w) const {
     std::int32_t g = 0;
     const auto n = static_cast<std::int32_t>(lines.size());
-    for (std::int32_t i = 1; i < n; ++i) {
-        if (w >= lines[static_cast<std::size_t>(i)]) g = i;
-    }
+    for (std::int32_t i = 1; i < n; ++i) g = w >= lines[static_cast<std::size_t>(i)] ? i : g;
     return g;
 }
 
-SurfacePoint TRK::eval(double s, double w) const {
-    const double sw = wrap_along(s);
-    const TrkSection& sec = sections[section_at(sw)];
+namespace {
+
+// The ground position never depends on the height, so a search over (x, y) can skip the cubics.
+template <bool kHeight>
+SurfacePoint evaluate(const TRK& trk, double s, double w) {
+    const double sw = trk.wrap_along(s);
+    const TrkSection& sec = trk.sections[trk.section_at(sw)];
     if (sec.length == 0) throw Error("zero-length TRK section");
 
-    const auto g = static_cast<std::size_t>(line_at(w));
-    const double wp = w - lines[g];
+    const auto g = static_cast<std::size_t>(trk.line_at(w));
+    const double wp = w - trk.lines[g];
     const double d = sw - sec.start;
-    const double t = d / sec.length;
     const std::size_t first = static_cast<std::size_t>(sec.first_line);
-    const TrkLine& lg = line_records[first + g];
+    const TrkLine& lg = trk.line_records[first + g];
 
     SurfacePoint p;
-    p.z = cubic(lg, t);
-    if (wp >= 0 && g + 1 < lines.size()) {
-        // Doubles for the gap: neighbouring int32 lines can lie more than 2^31 apart.
-        const double gap = static_cast<double>(lines[g + 1]) - lines[g];
-        p.z = (cubic(line_records[first + g + 1], t) - p.z) * wp / gap + p.z;
+    if constexpr (kHeight) {
+        const double t = d / sec.length;
+        p.z = cubic(lg, t);
+        if (wp >= 0 && g + 1 < trk.lines.size()) {
+            // Doubles for the gap: neighbouring int32 lines can lie more than 2^31 apart.
+            const double gap = static_cast<double>(trk.lines[g + 1]) - trk.lines[g];
+            p.z = (cubic(trk.line_records[first + g + 1], t) - p.z) * wp / gap + p.z;
+        }
     }
 
     if (sec.kind == 1) {
         p.x = (sec.ax * d) * kUnitVector + lg.px + (sec.bx * wp) * kUnitVector;
         p.y = (sec.ay * d) * kUnitVector + lg.py + (sec.by * wp) * kUnitVector;
     } else {
+        const double t = d / sec.length;
         const double theta = ((2.0 * sec.bx * t + sec.heading) * kTurn * 2) * std::numbers::pi;
         const double r = lg.px - wp;
         p.x = std::sin(theta) * r + sec.ax;
@@ -97,6 +113,12 @@ SurfacePoint TRK::eval(double s, double w) const {
     }
     return p;
 }
+
+}  // namespace
+
+SurfacePoint TRK::eval(double s, double w) const { return evaluate<true>(*this, s, w); }
+
+SurfacePoint TRK::eval_ground(double s, double w) const { return evaluate<false>(*this, s, w); }
 
 std::vector<double> TRK::height_stations(double tol) const {
     // A non-positive tolerance means the finest sampling there is.

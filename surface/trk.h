@@ -42,6 +42,8 @@ struct TRK {
     /// The surface point at distance s along (wrapped) and lateral position w.
     /// Throws "zero-length TRK section" when the selected section has length 0.
     SurfacePoint eval(double s, double w) const;
+    /// eval's x and y (z is left 0), for searches over ground positions; fails as eval does.
+    SurfacePoint eval_ground(double s, double w) const;
     /// Ascending distances at which the height profile is sampled within tol track units (tol > 0;
     /// a smaller one samples as finely as the per-section limit allows). Every station is a whole
     /// track unit. Throws "too many cross-track stations for this tolerance (%lld)" with the count

@@ -1,5 +1,5 @@
 #pragma once
-// TRKs built in code: a turtle that lays axis-aligned straights and arcs of whole quarter turns, so
+// TRKs and road meshes built in code: a turtle that lays axis-aligned straights and arcs of whole quarter turns, so
 // every section joins the next at whole track units and a closed course closes exactly.
 
 #include <cmath>
@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/o3d.h"
 #include "surface/trk.h"
+#include "tools/support/builders.h"
 
 namespace lapsmith::testing {
 
@@ -148,6 +150,36 @@ inline TRK road_course(std::vector<std::int32_t> lines) {
         .straight(40000, -100, 0)
         .arc(10000, 1, 0, 0)
         .finish();
+}
+
+// The road as textured quads: rows at most `step` apart inside every section (and at every section
+// start), columns at the surface lines, vertices rounded to whole units as a 3DO stores them.
+inline O3D road_mesh(const TRK& trk, double step, double raise) {
+    support::O3dBuilder b;
+    b.add({0});
+    std::vector<double> rows;
+    for (const TrkSection& sec : trk.sections) {
+        const int n = static_cast<int>(std::ceil(sec.length / step));
+        for (int j = 0; j < n; ++j) rows.push_back(sec.start + static_cast<double>(sec.length) * j / n);
+    }
+    rows.push_back(trk.length);
+    const std::size_t lines = trk.lines.size();
+    std::vector<std::int32_t> grid;
+    for (const double s : rows) {
+        for (const std::int32_t w : trk.lines) {
+            const SurfacePoint p = trk.eval(s, w);
+            grid.push_back(b.vertex(static_cast<std::int32_t>(std::lround(p.x)), static_cast<std::int32_t>(std::lround(p.y)),
+                                    static_cast<std::int32_t>(std::lround(p.z + raise))));
+        }
+    }
+    std::vector<std::int32_t> polys;
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+        for (std::size_t g = 0; g + 1 < lines; ++g) {
+            const auto at = [&](std::size_t rr, std::size_t gg) { return grid[rr * lines + gg]; };
+            polys.push_back(b.polygon2(support::kTexturedAsphalt, 0, {at(r, g), at(r + 1, g), at(r + 1, g + 1), at(r, g + 1)}));
+        }
+    }
+    return O3D(b.build(b.list(polys)));
 }
 
 }  // namespace lapsmith::testing

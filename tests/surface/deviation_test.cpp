@@ -212,36 +212,6 @@ TEST(MeasureRoad, BrokenModelsAndSurfacesFail) {
     EXPECT_EQ(error_text([&] { measure(model, gap); }), "zero-length TRK section");
 }
 
-// The road as textured quads: rows at most `step` apart inside every section (and at every section
-// start), columns at the surface lines, vertices rounded to whole units as a 3DO stores them.
-O3D road_mesh(const TRK& trk, double step, double raise) {
-    O3dBuilder b;
-    b.add({0});
-    std::vector<double> rows;
-    for (const TrkSection& sec : trk.sections) {
-        const int n = static_cast<int>(std::ceil(sec.length / step));
-        for (int j = 0; j < n; ++j) rows.push_back(sec.start + static_cast<double>(sec.length) * j / n);
-    }
-    rows.push_back(trk.length);
-    const std::size_t lines = trk.lines.size();
-    std::vector<std::int32_t> grid;
-    for (const double s : rows) {
-        for (const std::int32_t w : trk.lines) {
-            const SurfacePoint p = trk.eval(s, w);
-            grid.push_back(b.vertex(static_cast<std::int32_t>(std::lround(p.x)), static_cast<std::int32_t>(std::lround(p.y)),
-                                    static_cast<std::int32_t>(std::lround(p.z + raise))));
-        }
-    }
-    std::vector<std::int32_t> polys;
-    for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
-        for (std::size_t g = 0; g + 1 < lines; ++g) {
-            const auto at = [&](std::size_t rr, std::size_t gg) { return grid[rr * lines + gg]; };
-            polys.push_back(b.polygon2(kTexturedAsphalt, 0, {at(r, g), at(r + 1, g), at(r + 1, g + 1), at(r, g + 1)}));
-        }
-    }
-    return O3D(b.build(b.list(polys)));
-}
-
 // Largest |c3 t^3 + c2 t^2 + c1 t + c0| for t in [0, 1]: at an end or where the derivative vanishes.
 double max_abs_cubic(double c3, double c2, double c1, double c0) {
     const auto at = [&](double t) { return std::fabs(((c3 * t + c2) * t + c1) * t + c0); };
@@ -320,9 +290,9 @@ double chord_bound(const TRK& trk, double step) {
 TEST(MeasureRoad, MeshOnTheSurfaceMeasuresItsChordError) {
     // Level tracks: on the surface within the rounding of the lookup, raised 250 units 0.5 in.
     for (const TRK& trk : {testing::oval({-1500, 0, 1500}, 30000, 12000), Course({-2000, 0, 2000}).straight(30000).finish()}) {
-        const DeviationStats on = measure(road_mesh(trk, 1000, 0), trk);
+        const DeviationStats on = measure(testing::road_mesh(trk, 1000, 0), trk);
         EXPECT_LE(on.max, 0.002);
-        const DeviationStats raised = measure(road_mesh(trk, 1000, 250), trk);
+        const DeviationStats raised = measure(testing::road_mesh(trk, 1000, 250), trk);
         EXPECT_NEAR(raised.median, 0.5, 0.002);
         EXPECT_NEAR(raised.max, 0.5, 0.002);
     }
@@ -337,7 +307,7 @@ TEST(MeasureRoad, MeshOnTheSurfaceMeasuresItsChordError) {
             if (step <= 1000) {
                 EXPECT_LT(bound, 0.1) << "step " << step;
             }
-            const DeviationStats stats = measure(road_mesh(trk, step, 0), trk);
+            const DeviationStats stats = measure(testing::road_mesh(trk, step, 0), trk);
             EXPECT_LE(stats.max, bound) << "step " << step;
             EXPECT_LE(stats.median, stats.p90);
             EXPECT_LE(stats.p90, stats.max);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -150,6 +152,54 @@ TEST(Inverse, ZeroLengthSectionFailsExactlyWhenSelected) {
     trk.sections[1].start = 4500;
     trk.starts[1] = 4500;
     EXPECT_NO_THROW(Inverse{trk}.lookup(4600, 0));
+}
+
+TEST(PointCache, AgreesWithAMapAcrossGrowthAndTheKeyRange) {
+    const unsigned seed = 4242;
+    std::mt19937_64 rng(seed);
+    PointCache cache;
+    std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> oracle;
+    // Dense neighbours (the usual case), whole-range 32-bit keys, the 32-bit edges, and keys beyond.
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    for (std::int64_t x = -50; x < 50; ++x) {
+        for (std::int64_t y = 0; y < 40; ++y) keys.push_back({x, y});
+    }
+    for (int i = 0; i < 3000; ++i) keys.push_back({static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng())});
+    for (const std::int64_t edge : {std::int64_t{INT32_MIN}, std::int64_t{INT32_MIN} + 1, std::int64_t{INT32_MAX},
+                                    std::int64_t{INT32_MAX} + 1, std::int64_t{INT32_MIN} - 1, std::int64_t{1} << 40}) {
+        keys.push_back({edge, 7});
+        keys.push_back({7, edge});
+        keys.push_back({edge, edge});
+    }
+    double tag = 0;
+    for (const auto& [x, y] : keys) {
+        if (oracle.count({x, y})) continue;
+        ASSERT_EQ(cache.find(x, y), nullptr) << "seed " << seed << ", key " << x << ", " << y;
+        const TrackPoint p{tag, -tag, tag / 2};
+        tag += 1;
+        cache.insert(x, y, p);
+        oracle[{x, y}] = p;
+    }
+    EXPECT_EQ(cache.size(), oracle.size());
+    for (const auto& [key, p] : oracle) {
+        const TrackPoint* got = cache.find(key.first, key.second);
+        ASSERT_NE(got, nullptr) << "seed " << seed << ", key " << key.first << ", " << key.second;
+        EXPECT_EQ(got->s, p.s);
+        EXPECT_EQ(got->w, p.w);
+        EXPECT_EQ(got->z, p.z);
+    }
+    EXPECT_EQ(cache.find(1000, 1000), nullptr);
+}
+
+TEST(Inverse, FarOffQueriesAreAnsweredAndCached) {
+    const TRK trk = testing::oval({-1000, 0, 1000}, 30000, 12000);
+    Inverse inv(trk);
+    const TrackPoint a = inv.lookup(3.0e9, -2.5e9);
+    const TrackPoint b = inv.lookup(3.0e9 + 0.3, -2.5e9);
+    EXPECT_EQ(inv.cache.size(), 1u);
+    EXPECT_EQ(a.s, b.s);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_NE(inv.cache.find(3000000000, -2500000000), nullptr);
 }
 
 // eval then lookup gives back (s, w): s modulo the lap and both within 2 track units.

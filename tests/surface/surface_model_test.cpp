@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "surface/trk.h"
@@ -63,6 +65,23 @@ TEST(SectionAt, PicksTheLastStartAtOrBelow) {
         std::size_t want;
     } cases[] = {{0, 0}, {99.9, 0}, {100, 0}, {999.999, 0}, {1000, 1}, {1499, 1}, {1500, 2}, {1999, 2}};
     for (const auto& c : cases) EXPECT_EQ(trk.section_at(c.s), c.want) << "s = " << c.s;
+}
+
+TEST(SectionAt, AgreesWithASortedSearchOnEveryCount) {
+    const unsigned seed = 99;
+    std::mt19937 rng(seed);
+    for (std::size_t n = 1; n <= 40; ++n) {
+        TRK trk;
+        std::uniform_int_distribution<std::int32_t> start(0, 60);  // repeated starts are common
+        for (std::size_t k = 0; k < n; ++k) trk.starts.push_back(start(rng));
+        std::sort(trk.starts.begin(), trk.starts.end());
+        for (double s = -1; s <= 62; s += 0.5) {
+            const auto upper = std::upper_bound(trk.starts.begin(), trk.starts.end(), s,
+                                                [](double v, std::int32_t e) { return v < e; });
+            const std::size_t want = upper == trk.starts.begin() ? 0 : std::size_t(upper - trk.starts.begin()) - 1;
+            ASSERT_EQ(trk.section_at(s), want) << "seed " << seed << ", n " << n << ", s " << s;
+        }
+    }
 }
 
 TEST(LineAt, LastLineAtOrLeftOfW) {

@@ -1,0 +1,116 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "surface/deviation.h"
+#include "surface/inverse.h"
+#include "surface/trk.h"
+#include "tests/surface/course.h"
+
+namespace {
+
+using namespace lapsmith;
+
+constexpr std::int32_t kMile = 31680000;  // 63360 in
+
+// A one-mile oval of ten lines: two straights and two half turns of radius 2,000,000 (lround(pi R)
+// each), the straights making up the rest of the mile.
+TRK mile_oval() {
+    constexpr std::int32_t radius = 2000000;
+    constexpr std::int32_t arc = 6283185;
+    TRK trk = testing::oval({-4500, -3500, -2500, -1500, -500, 500, 1500, 2500, 3500, 4500},
+                            (kMile - 2 * arc) / 2, radius, 40);
+    return trk;
+}
+
+struct Query {
+    double x, y;
+};
+
+// Ground positions of random points on the road, all on distinct rounded points.
+std::vector<Query> road_points(const TRK& trk, std::size_t count, double s_lo, double s_hi, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> along(s_lo, s_hi), across(trk.lines.front(), trk.lines.back());
+    std::vector<Query> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SurfacePoint p = trk.eval(along(rng), across(rng));
+        out.push_back({p.x, p.y});
+    }
+    return out;
+}
+
+void eval_on(benchmark::State& state, double s_lo, double s_hi) {
+    const TRK trk = mile_oval();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> along(s_lo, s_hi), across(-5000, 5000);
+    std::vector<std::pair<double, double>> at(4096);
+    for (auto& [s, w] : at) s = along(rng), w = across(rng);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& [s, w] = at[i++ & 4095];
+        benchmark::DoNotOptimize(trk.eval(s, w));
+    }
+}
+
+void BM_eval_straight(benchmark::State& state) { eval_on(state, 0, 9000000); }
+void BM_eval_arc(benchmark::State& state) { eval_on(state, 9700000, 15700000); }
+
+void BM_inverse_one_mile(benchmark::State& state) {
+    const TRK trk = mile_oval();
+    for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
+    state.counters["samples"] = static_cast<double>(Inverse(trk).samples.size());
+}
+
+void BM_lookup_cached(benchmark::State& state) {
+    const TRK trk = mile_oval();
+    Inverse inv(trk);
+    // A working set the size of a busy stretch of road, all answered before timing starts.
+    const std::vector<Query> queries = road_points(trk, 1 << 16, 0, kMile, 7);
+    for (const Query& q : queries) inv.lookup(q.x, q.y);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Query& q = queries[i++ & (queries.size() - 1)];
+        benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
+    }
+}
+
+void BM_lookup_uncached(benchmark::State& state) {
+    const TRK trk = mile_oval();
+    Inverse inv(trk);
+    const std::vector<Query> queries = road_points(trk, 1 << 20, 0, kMile, 11);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == queries.size()) {
+            state.PauseTiming();
+            inv.cache = PointCache{};
+            i = 0;
+            state.ResumeTiming();
+        }
+        const Query& q = queries[i++];
+        benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
+    }
+}
+
+// 12,500 rows of four quads across: 50,000 textured quads along the mile.
+void BM_measure_road_50k_quads(benchmark::State& state) {
+    const TRK trk = testing::oval({-2000, -1000, 0, 1000, 2000}, (kMile - 2 * 6283185) / 2, 2000000, 40);
+    const O3D model = testing::road_mesh(trk, kMile / 12500.0, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Inverse inv(trk);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measure_road(model, trk, inv));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_eval_straight);
+BENCHMARK(BM_eval_arc);
+BENCHMARK(BM_inverse_one_mile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup_cached);
+BENCHMARK(BM_lookup_uncached);
+BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #pragma once
 // Small TRKs built in code for the re-tessellation tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

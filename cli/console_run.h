@@ -1,0 +1,20 @@
+#pragma once
+// One run driven from the console: the run on a thread of its own, its events shown on this one.
+
+#include <string>
+
+#include "batch/run.h"
+
+namespace lapsmith::cli {
+
+struct ConsoleRun {
+    RunRequest request;
+    std::string json_path;  // empty: no report; "-": the report on standard output, the log on standard error
+};
+
+/// Runs the request to its end and returns the exit status (see exit_status). Prints the log on
+/// standard output (standard error with a report on standard output), a run error as "ERROR: " +
+/// message on standard error, and a progress bar on standard error when that is a terminal.
+int run_console(const ConsoleRun& run);
+
+}  // namespace lapsmith::cli

@@ -1,0 +1,73 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+
+namespace lapsmith::cli {
+
+namespace {
+
+constexpr std::size_t kBarWidth = 20;
+constexpr std::size_t kLineWidth = 79;
+
+}  // namespace
+
+std::string progress_line(int done, int total, const std::string& current) {
+    std::size_t filled = total > 0 ? kBarWidth * static_cast<std::size_t>(std::clamp(done, 0, total)) /
+                                         static_cast<std::size_t>(total)
+                                   : 0;
+    std::string line = "[";
+    line.append(filled, '#');
+    line.append(kBarWidth - filled, ' ');
+    line += "] ";
+    line += std::to_string(done);
+    line += '/';
+    line += std::to_string(total);
+    if (!current.empty()) {
+        line += ' ';
+        line += current;
+    }
+    if (line.size() > kLineWidth) {
+        std::size_t cut = kLineWidth;
+        // Never split a UTF-8 sequence: back up over continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line;
+}
+
+void ProgressBar::set_tracks(const std::vector<std::string>& names) {
+    names_ = names;
+    running_.clear();
+    done_ = 0;
+}
+
+void ProgressBar::started(std::size_t index) {
+    running_.push_back(index);
+}
+
+void ProgressBar::finished(std::size_t index) {
+    std::erase(running_, index);
+    ++done_;
+}
+
+void ProgressBar::clear() {
+    if (!enabled_ || drawn_ == 0) return;
+    std::fprintf(out_, "\r%s\r", std::string(drawn_, ' ').c_str());
+    std::fflush(out_);
+    drawn_ = 0;
+}
+
+void ProgressBar::draw() {
+    if (!enabled_) return;
+    std::string current;
+    if (!running_.empty() && running_.back() < names_.size()) current = names_[running_.back()];
+    std::string line = progress_line(done_, static_cast<int>(names_.size()), current);
+    std::size_t length = line.size();
+    // Padding wipes what is left of a longer previous line.
+    line.resize(std::max(length, drawn_), ' ');
+    std::fprintf(out_, "\r%s", line.c_str());
+    std::fflush(out_);
+    drawn_ = length;
+}
+
+}  // namespace lapsmith::cli

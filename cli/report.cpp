@@ -1,0 +1,91 @@
+#include "cli/report.h"
+
+#include <algorithm>
+
+#include "cli/terminal.h"
+
+namespace lapsmith::cli {
+
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+    try {
+        std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {
+        // A wide name that is not valid UTF-16 has no UTF-8 form; the dump replaces what is left.
+        return path.string();
+    }
+}
+
+nlohmann::ordered_json stats_json(const std::optional<DeviationStats>& stats) {
+    if (!stats) return nullptr;
+    nlohmann::ordered_json json;
+    json["median"] = stats->median;
+    json["p90"] = stats->p90;
+    json["max"] = stats->max;
+    return json;
+}
+
+const char* mode_name(int mode) {
+    switch (mode) {
+        case 0: return "copy";
+        case 1: return "in-place";
+        default: return "check";
+    }
+}
+
+}  // namespace
+
+std::string track_entry(const std::string& name, const JobResult& result) {
+    std::string entry = name + ": " + result.status;
+    if (!result.before.empty()) entry += "\n    before: " + result.before;
+    if (!result.after.empty()) entry += "\n    after:  " + result.after;
+    if (!result.error.empty()) entry += "\n    " + result.error;
+    return entry;
+}
+
+int failed_tracks(const RunRecord& record) {
+    return static_cast<int>(std::count_if(record.results.begin(), record.results.end(),
+                                          [](const auto& result) { return result && result->status == "FAILED"; }));
+}
+
+bool stopped(const RunRecord& record) {
+    return record.stop_requested &&
+           std::any_of(record.results.begin(), record.results.end(), [](const auto& result) { return !result; });
+}
+
+nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record) {
+    nlohmann::ordered_json report;
+    report["mode"] = mode_name(request.mode);
+    report["input"] = narrow_to_utf8(request.input);
+    report["output"] = request.mode == 0 ? narrow_to_utf8(request.output) : std::string();
+    report["summary"] = narrow_to_utf8(record.summary);
+    report["failed"] = failed_tracks(record);
+    report["stopped"] = stopped(record);
+    report["run_error"] = narrow_to_utf8(record.run_error);
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < record.names.size(); ++i) {
+        const std::optional<JobResult>& result = i < record.results.size() ? record.results[i] : std::nullopt;
+        nlohmann::ordered_json track;
+        track["name"] = narrow_to_utf8(record.names[i]);
+        track["path"] = result ? path_text(result->path) : std::string();
+        track["status"] = result ? narrow_to_utf8(result->status) : std::string("waiting");
+        track["before"] = result ? narrow_to_utf8(result->before) : std::string();
+        track["after"] = result ? narrow_to_utf8(result->after) : std::string();
+        track["error"] = result ? narrow_to_utf8(result->error) : std::string();
+        track["before_stats"] = result ? stats_json(result->before_stats) : nullptr;
+        track["after_stats"] = result ? stats_json(result->after_stats) : nullptr;
+        tracks.push_back(std::move(track));
+    }
+    report["tracks"] = std::move(tracks);
+    return report;
+}
+
+int exit_status(const RunRecord& record) {
+    if (!record.run_error.empty()) return 2;
+    if (stopped(record)) return 130;
+    return failed_tracks(record) > 0 ? 1 : 0;
+}
+
+}  // namespace lapsmith::cli

@@ -1,0 +1,42 @@
+#pragma once
+// What a console run learns from the events of its run, and how it reports it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/job.h"
+#include "batch/run.h"
+
+namespace lapsmith::cli {
+
+/// Everything the run said, gathered from its events.
+struct RunRecord {
+    std::vector<std::string> names;                 // the TrackList, in list order
+    std::vector<std::optional<JobResult>> results;  // one per name; set by its TrackDone
+    std::string summary;                            // empty unless a RunSummary came
+    std::string run_error;                          // empty unless a RunError came
+    bool stop_requested = false;                    // Ctrl-C was pressed during the run
+};
+
+/// The log entry of one finished track, as the window's log shows it: "NAME: STATUS", then
+/// "    before: ...", "    after:  ..." and "    " + error, each on a line of its own when not empty.
+/// No final newline.
+std::string track_entry(const std::string& name, const JobResult& result);
+
+/// Finished tracks whose status is "FAILED".
+int failed_tracks(const RunRecord& record);
+
+/// The run was stopped before every listed track was done.
+bool stopped(const RunRecord& record);
+
+/// The report of --json: mode, input, output, summary, failed, stopped, run_error and one entry per
+/// listed track in list order (never begun ones with the status "waiting"). Texts are UTF-8.
+nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record);
+
+/// 0 no track failed, 1 some track failed, 2 the run failed, 130 stopped before every track was done.
+int exit_status(const RunRecord& record);
+
+}  // namespace lapsmith::cli

@@ -1,0 +1,26 @@
+#pragma once
+// The few console services that differ between Windows and POSIX.
+
+#include <string>
+
+#include "batch/run.h"
+
+namespace lapsmith::cli {
+
+/// True when standard error is a terminal, where a progress bar can be redrawn in place.
+bool stderr_is_terminal();
+
+/// Text in the system's code page (what the run puts in its events) as UTF-8.
+std::string narrow_to_utf8(const std::string& text);
+
+/// While it lives, Ctrl-C sets the stop flag instead of ending the program; a second Ctrl-C ends it
+/// at once. At most one may live at a time.
+class InterruptCatcher {
+public:
+    explicit InterruptCatcher(StopFlag& stop);
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+};
+
+}  // namespace lapsmith::cli

@@ -1,0 +1,45 @@
+#include <csignal>
+#include <unistd.h>
+
+#include "cli/terminal.h"
+
+namespace lapsmith::cli {
+
+namespace {
+
+static_assert(StopFlag::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+
+// A signal handler gets no argument, so it reaches the run's stop flag through this one process-wide
+// pointer. It is set before the handler is installed and cleared after the old handler is back, and
+// the handler does nothing but an atomic load and an atomic store, which are safe in a handler.
+std::atomic<StopFlag*> interrupt_target{nullptr};
+
+struct sigaction previous_action {};
+
+void on_interrupt(int) {
+    if (StopFlag* stop = interrupt_target.load()) stop->store(1);
+}
+
+}  // namespace
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string narrow_to_utf8(const std::string& text) { return text; }
+
+InterruptCatcher::InterruptCatcher(StopFlag& stop) {
+    interrupt_target.store(&stop);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND puts the default action back after the first Ctrl-C, so the second one ends the
+    // program at once; SA_RESTART keeps the console's own reads and writes from failing with EINTR.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, &previous_action);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    sigaction(SIGINT, &previous_action, nullptr);
+    interrupt_target.store(nullptr);
+}
+
+}  // namespace lapsmith::cli

@@ -1,0 +1,61 @@
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "cli/terminal.h"
+
+namespace lapsmith::cli {
+
+namespace {
+
+static_assert(StopFlag::is_always_lock_free, "the console handler may only touch lock-free atomics");
+
+// The console calls its handler on a thread of its own and without an argument, so the handler
+// reaches the run's stop flag through this one process-wide pointer. It is set before the handler is
+// added and cleared after it is removed.
+std::atomic<StopFlag*> interrupt_target{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    StopFlag* stop = interrupt_target.load();
+    if (!stop) return FALSE;
+    // The first press only asks the run to stop; on the second, the default handler ends the process.
+    return stop->exchange(1) == 0 ? TRUE : FALSE;
+}
+
+std::wstring to_wide(const std::string& text, UINT code_page) {
+    if (text.empty()) return {};
+    int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+}  // namespace
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::string narrow_to_utf8(const std::string& text) {
+    std::wstring wide = to_wide(text, CP_ACP);
+    if (wide.empty()) return text;
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    if (size <= 0) return text;
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+InterruptCatcher::InterruptCatcher(StopFlag& stop) {
+    interrupt_target.store(&stop);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    interrupt_target.store(nullptr);
+}
+
+}  // namespace lapsmith::cli

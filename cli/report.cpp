@@ -2,19 +2,28 @@
 
 #include <algorithm>
 
-#include "cli/terminal.h"
+#include "files/text.h"
 
 namespace lapsmith::cli {
 
 namespace {
 
+// JSON wants UTF-8; a text with no UTF-8 form keeps its bytes, and the dump replaces the bad ones.
 std::string path_text(const std::filesystem::path& path) {
     try {
         std::u8string text = path.u8string();
         return std::string(text.begin(), text.end());
     } catch (const std::exception&) {
-        // A wide name that is not valid UTF-16 has no UTF-8 form; the dump replaces what is left.
-        return path.string();
+        return narrow(path);
+    }
+}
+
+// The run's texts are in the system's code page.
+std::string narrow_to_utf8(const std::string& text) {
+    try {
+        return path_text(path_from_narrow(text));
+    } catch (const std::exception&) {
+        return text;
     }
 }
 

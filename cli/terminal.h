@@ -10,9 +10,6 @@ namespace lapsmith::cli {
 /// True when standard error is a terminal, where a progress bar can be redrawn in place.
 bool stderr_is_terminal();
 
-/// Text in the system's code page (what the run puts in its events) as UTF-8.
-std::string narrow_to_utf8(const std::string& text);
-
 /// While it lives, Ctrl-C sets the stop flag instead of ending the program; a second Ctrl-C ends it
 /// at once. At most one may live at a time.
 class InterruptCatcher {

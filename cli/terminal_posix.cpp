@@ -24,8 +24,6 @@ void on_interrupt(int) {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-std::string narrow_to_utf8(const std::string& text) { return text; }
-
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     interrupt_target.store(&stop);
     struct sigaction action {};

@@ -1,3 +1,6 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
@@ -23,30 +26,9 @@ BOOL WINAPI on_console_event(DWORD event) {
     return stop->exchange(1) == 0 ? TRUE : FALSE;
 }
 
-std::wstring to_wide(const std::string& text, UINT code_page) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 }  // namespace
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
-
-std::string narrow_to_utf8(const std::string& text) {
-    std::wstring wide = to_wide(text, CP_ACP);
-    if (wide.empty()) return text;
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    if (size <= 0) return text;
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
-                        nullptr);
-    return utf8;
-}
 
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     interrupt_target.store(&stop);

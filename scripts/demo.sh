@@ -1,8 +1,62 @@
 #!/usr/bin/env bash
-# The main job in one command: install what is missing, build, write sample tracks, check them.
+# The main job in one command: install what is missing, build, write the sample tracks, check them,
+# rebuild them into a new folder and check the copy, then show before and after side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)"
 echo "built into build/native/bin"
+
+bin=build/native/bin
+samples=build/samples
+tracks=$samples/TRACKS
+rebuilt=$samples/TRACKS_rebuilt
+# The sample writer refuses to overwrite, so every demo starts from a fresh set.
+rm -rf "$samples"
+"$bin/lapsmith-samples" "$samples"
+
+# run TITLE LOG ARGS...: shows and keeps the log; exit 1 (some track FAILED) is part of the show, and
+# the samples hold such a track on purpose.
+run() {
+    local title=$1 log=$2 status=0
+    shift 2
+    echo
+    echo "== $title: lapsmith-cli $*"
+    "$bin/lapsmith-cli" "$@" | tee "$log" || status=$?
+    [ "$status" -le 1 ] || { echo "lapsmith-cli ended with status $status"; exit "$status"; }
+}
+
+# The figures of each track of a check log: "NAME<TAB>median / p90 / max in" (or the status).
+figures() {
+    awk '/^$/ { exit }
+         /^[^ ].*: / && !/ track\(s\) found$/ { if (name != "") print name "\t" shown
+                                                 name = $0; sub(/: .*/, "", name); shown = $0; sub(/^[^:]*: /, "", shown) }
+         /^    before: / { shown = $0; sub(/^    before: /, "", shown) }
+         END { if (name != "") print name "\t" shown }' "$1"
+}
+
+run "check" "$samples/check.log" check "$tracks"
+
+if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" >"$samples/rebuild.log" 2>"$samples/rebuild.err" ||
+   [ $? -eq 1 ]; then
+    echo
+    echo "== rebuild: lapsmith-cli rebuild $tracks --out $rebuilt"
+    cat "$samples/rebuild.log"
+    run "check of the copy" "$samples/check_rebuilt.log" check "$rebuilt"
+    echo
+    echo "== before and after (median / p90 / max, inches)"
+    join -t $'\t' -a 1 -e "-" -o 0,1.2,2.2 <(figures "$samples/check.log" | sort) \
+        <(figures "$samples/check_rebuilt.log" | sort) |
+        awk -F '\t' 'BEGIN { printf "%-24s  %-38s  %s\n", "track", "before", "after" }
+                     { printf "%-24s  %-38s  %s\n", $1, $2, $3 }'
+elif grep -q "rebuilding is not available in this build" "$samples/rebuild.err"; then
+    echo
+    echo "(this build checks only: rebuilding is not available in it yet)"
+    echo
+    echo "== the check"
+    cat "$samples/check.log"
+else
+    cat "$samples/rebuild.err"
+    exit 2
+fi

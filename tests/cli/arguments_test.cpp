@@ -1,0 +1,96 @@
+// Refused command lines: each is turned away with a clear message and exit status 2 before anything
+// runs, so the input is untouched and no output is created.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/fixtures.h"
+#include "tests/cli/process.h"
+
+namespace lapsmith::testing {
+namespace {
+
+const std::string kHint = "\nRun with --help for more information.\n";
+
+struct Refusal {
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the scratch input and output
+    std::string message;            // the first line of standard error
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& args, const Scratch& scratch) {
+    std::vector<std::string> expanded;
+    for (const std::string& arg : args) {
+        if (arg == "IN") expanded.push_back((scratch / "TRACKS").string());
+        else if (arg == "OUT") expanded.push_back((scratch / "COPY").string());
+        else expanded.push_back(arg);
+    }
+    return expanded;
+}
+
+TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
+    const std::vector<Refusal> refusals = {
+        {{}, "choose a command: check or rebuild"},
+        {{"verify", "IN"}, "The following argument was not expected: verify"},
+        {{"check"}, "INPUT is required"},
+        {{"check", "IN", "extra"}, "The following argument was not expected: extra"},
+        {{"check", "IN", "--force"}, "The following argument was not expected: --force"},
+        {{"check", "IN", "--jobs"}, "--jobs: 1 required N missing"},
+        {{"check", "IN", "--json", ""}, "--json: needs a file name, or - for standard output"},
+        {{"check", "IN", "--jobs", "0"}, "--jobs: \"0\" is not a number of at least 1"},
+        {{"check", "IN", "--jobs", "0.99"}, "--jobs: \"0.99\" is not a number of at least 1"},
+        {{"check", "IN", "--jobs", "-3"}, "--jobs: \"-3\" is not a number of at least 1"},
+        {{"check", "IN", "--jobs", ""}, "--jobs: \"\" is not a number of at least 1"},
+        {{"check", "IN", "--jobs", "2x"}, "--jobs: \"2x\" is not a number of at least 1"},
+        {{"check", "IN", "--jobs", "nan"}, "--jobs: \"nan\" is not a number of at least 1"},
+        {{"rebuild", "IN"}, "rebuild needs --out OUTPUT or --in-place"},
+        {{"rebuild", "IN", "--out", ""}, "rebuild needs --out OUTPUT or --in-place"},
+        {{"rebuild", "IN", "--out", "OUT", "--in-place"}, "--out excludes --in-place"},
+        {{"rebuild", "IN", "--out", "OUT", "--tol", "0"}, "--tol: \"0\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--tol", "-1"}, "--tol: \"-1\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--tol", "0.25x"}, "--tol: \"0.25x\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--tol", ""}, "--tol: \"\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--tol", "nan"}, "--tol: \"nan\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--skip", ""}, "--skip: \"\" is not a finite number"},
+        {{"rebuild", "IN", "--in-place", "--skip", "1.0 "}, "--skip: \"1.0 \" is not a finite number"},
+        {{"rebuild", "IN", "--in-place", "--skip", "inf"}, "--skip: \"inf\" is not a finite number"},
+        {{"rebuild", "IN", "--in-place", "--skip", "-nan"}, "--skip: \"-nan\" is not a finite number"},
+        {{"rebuild", "IN", "--in-place", "--skip", "1e999"}, "--skip: \"1e999\" is not a finite number"},
+        {{"rebuild", "IN", "--in-place", "--jobs", "0"}, "--jobs: \"0\" is not a number of at least 1"},
+    };
+    Scratch scratch;
+    // A track that would show up on standard output (and fail) if anything ran.
+    put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
+    put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
+    const auto before = snapshot(scratch.path());
+    for (const Refusal& refusal : refusals) {
+        std::vector<std::string> args = expand(refusal.args, scratch);
+        std::string shown;
+        for (const std::string& arg : refusal.args) shown += " [" + arg + "]";
+        SCOPED_TRACE("lapsmith-cli" + shown);
+        Finished run = run_program(cli_program(), args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal.message + kHint);
+        EXPECT_EQ(snapshot(scratch.path()), before);
+    }
+}
+
+TEST(CliArguments, HelpAndVersionSucceedAndHelpNamesTheExitStatuses) {
+    Finished version = run_program(cli_program(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lapsmith-cli ", 0), 0u) << version.out;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"check", "--help"}, {"rebuild", "--help"}}) {
+        Finished help = run_program(cli_program(), args);
+        SCOPED_TRACE(args.front());
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("130  stopped by Ctrl-C"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace lapsmith::testing

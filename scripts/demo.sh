@@ -2,6 +2,7 @@
 # The main job in one command: install what is missing, build, write the sample tracks, check them,
 # rebuild them into a new folder and check the copy, then show before and after side by side.
 set -euo pipefail
+export LC_ALL=C  # sort and join must agree on the order
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 cmake --preset native >/dev/null
@@ -48,8 +49,8 @@ if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" >"$samples/rebuild.log
     echo "== before and after (median / p90 / max, inches)"
     join -t $'\t' -a 1 -e "-" -o 0,1.2,2.2 <(figures "$samples/check.log" | sort) \
         <(figures "$samples/check_rebuilt.log" | sort) |
-        awk -F '\t' 'BEGIN { printf "%-24s  %-38s  %s\n", "track", "before", "after" }
-                     { printf "%-24s  %-38s  %s\n", $1, $2, $3 }'
+        awk -F '\t' 'BEGIN { printf "%-24s  %-40s  %s\n", "track", "before", "after" }
+                     { printf "%-24s  %-40s  %s\n", $1, $2, $3 }'
 elif grep -q "rebuilding is not available in this build" "$samples/rebuild.err"; then
     echo
     echo "(this build checks only: rebuilding is not available in it yet)"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/text.h"
 #include "tests/cli/fixtures.h"
 #include "tests/cli/process.h"
 
@@ -22,8 +23,8 @@ struct Refusal {
 std::vector<std::string> expand(const std::vector<std::string>& args, const Scratch& scratch) {
     std::vector<std::string> expanded;
     for (const std::string& arg : args) {
-        if (arg == "IN") expanded.push_back((scratch / "TRACKS").string());
-        else if (arg == "OUT") expanded.push_back((scratch / "COPY").string());
+        if (arg == "IN") expanded.push_back(narrow(scratch / "TRACKS"));
+        else if (arg == "OUT") expanded.push_back(narrow(scratch / "COPY"));
         else expanded.push_back(arg);
     }
     return expanded;
@@ -32,7 +33,7 @@ std::vector<std::string> expand(const std::vector<std::string>& args, const Scra
 TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
     const std::vector<Refusal> refusals = {
         {{}, "choose a command: check or rebuild"},
-        {{"verify", "IN"}, "The following argument was not expected: verify"},
+        {{"verify"}, "The following argument was not expected: verify"},
         {{"check"}, "INPUT is required"},
         {{"check", "IN", "extra"}, "The following argument was not expected: extra"},
         {{"check", "IN", "--force"}, "The following argument was not expected: --force"},
@@ -74,6 +75,20 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, refusal.message + kHint);
         EXPECT_EQ(snapshot(scratch.path()), before);
+    }
+}
+
+TEST(CliArguments, JobCountsAreTakenLikeTheWindowTakesThem) {
+    Scratch scratch;
+    put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
+    put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
+    // Truncated toward zero, leading blanks skipped, and counts beyond any pool still mean "enough".
+    for (const std::string jobs : {"1", "2.9", " 3", "1e12", "inf"}) {
+        SCOPED_TRACE("--jobs [" + jobs + "]");
+        Finished run = run_program(cli_program(), {"check", narrow(scratch / "TRACKS"), "--jobs", jobs});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("\n1 track(s): 0 checked, 1 failed\n"), std::string::npos) << run.out;
     }
 }
 

@@ -32,6 +32,13 @@ void put_broken_track(const fs::path& folder, const std::string& name) {
     put_file(folder / (name + ".3do"), {0, 0, 0, 0});
 }
 
+// The row name of a track below a sub-folder, spelled as the platform spells paths.
+#ifdef _WIN32
+const std::string kSubGamma = "sub\\gamma";
+#else
+const std::string kSubGamma = "sub/gamma";
+#endif
+
 struct Row {
     std::string name;  // the row name the run gives the track
     fs::path path;
@@ -48,7 +55,7 @@ std::vector<Row> make_mixed_folder(const fs::path& tracks) {
     beta.offset = 2000;
     put_track(tracks / "Beta", beta);
     put_broken_track(tracks / "sub" / "gamma", "gamma");
-    return {{"alpha", tracks / "alpha"}, {"Beta", tracks / "Beta"}, {narrow(fs::path("sub") / "gamma"), tracks / "sub" / "gamma"}};
+    return {{"alpha", tracks / "alpha"}, {"Beta", tracks / "Beta"}, {kSubGamma, tracks / "sub" / "gamma"}};
 }
 
 JobResult check_here(const fs::path& track) {
@@ -82,7 +89,7 @@ TEST(CliCheck, PrintsTheWindowsLogForEveryTrackAndTheSummary) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     // The broken track is reported the way the job words it, and the good ones are measured.
-    EXPECT_NE(run.out.find(narrow(fs::path("sub") / "gamma") + ": FAILED\n    error: "), std::string::npos);
+    EXPECT_NE(run.out.find(kSubGamma + ": FAILED\n    error: "), std::string::npos);
     EXPECT_NE(run.out.find("alpha: checked\n    before: median "), std::string::npos);
 }
 
@@ -116,7 +123,9 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
         Finished run = run_program(cli_program(), c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        if (c.status == 2 && c.args.size() == 2) EXPECT_EQ(run.out, "");
+        if (c.status == 2 && c.args.size() == 2) {
+            EXPECT_EQ(run.out, "");
+        }
     }
 }
 

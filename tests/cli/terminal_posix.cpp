@@ -66,10 +66,20 @@ int wait_for(pid_t pid, int& signal_number) {
 void put_tracks(const fs::path& tracks, int count) {
     support::SynthTrack track = support::synthesize(support::small_oval());
     for (int i = 0; i < count; ++i) {
-        fs::path folder = tracks / ("t" + std::to_string(1000 + i));
+        fs::path folder = tracks / std::to_string(1000 + i);
+        folder += "t";
         put_file(folder / "oval.trk", track.trk_bytes);
         put_file(folder / "oval.3do", track.model_bytes);
     }
+}
+
+// A redrawn bar with `filled` of its 20 cells filled, followed by rest.
+std::string bar(std::size_t filled, const std::string& rest) {
+    std::string text = "\r[";
+    text.append(filled, '#');
+    text.append(20 - filled, ' ');
+    text += rest;
+    return text;
 }
 
 struct Interrupted {
@@ -163,9 +173,8 @@ TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
     int signal_number = 0;
     EXPECT_EQ(wait_for(pid, signal_number), 0);
 
-    EXPECT_NE(shown.find("\r[" + std::string(10, '#') + std::string(10, ' ') + "] 1/2 t1001"), std::string::npos)
-        << shown;
-    EXPECT_NE(shown.find("\r[" + std::string(20, '#') + "] 2/2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(bar(10, "] 1/2 1001t")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(bar(20, "] 2/2")), std::string::npos) << shown;
     // The last thing on the terminal wipes the bar: carriage return, blanks, carriage return.
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown.back(), '\r');

@@ -1,16 +1,34 @@
 #pragma once
 // The rebuild branch of the track job: re-tessellate, build, verify, re-measure, back up, write.
 
+#include <cstdint>
+#include <functional>
+
 #include "batch/job.h"
 #include "files/o3d.h"
+#include "files/o3d_writer.h"
 #include "files/track.h"
+#include "retessellation/retess.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 
 namespace lapsmith {
 
-/// Sets result.after and result.status, or throws.
+/// Sets result.after (and after_stats) and result.status, or throws. Nothing is written unless the
+/// new bytes passed the pointer check and were re-parsed and re-measured; in place, the file about to
+/// be replaced is first copied to its path + ".orig" unless something already exists there.
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result);
+
+/// The steps that produce and verify the new bytes. The verification can only fail on bytes that a
+/// correct writer never builds, so tests replace these to reach that path.
+struct RebuildSteps {
+    std::function<Bytes(const O3D&, const Retess&)> build = build_3do;
+    std::function<std::uint32_t(const Bytes&)> count_bad = count_bad_offsets;
+};
+
+/// rebuild_track with its build and verification steps given.
+void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
+                   const JobOptions& options, JobResult& result, const RebuildSteps& steps);
 
 }  // namespace lapsmith

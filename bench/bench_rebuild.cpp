@@ -1,0 +1,120 @@
+// The rebuild's own steps on the long synthesized track: stitching, building the new 3DO, and a whole
+// rebuild of the track as the job runs it.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "batch/job.h"
+#include "files/o3d_writer.h"
+#include "retessellation/cutting.h"
+#include "retessellation/finishing.h"
+#include "retessellation/stitching.h"
+#include "retessellation/walk.h"
+#include "tools/support/synth.h"
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTolerance = 0.25 * 500.0;
+
+const support::SynthTrack& long_track() {
+    static const support::SynthTrack track = support::synthesize(support::long_course());
+    return track;
+}
+
+std::int64_t piece_count(const Retess& retess) {
+    std::int64_t n = 0;
+    for (const PolyRef& ref : retess.polys) n += static_cast<std::int64_t>(ref.pieces.size());
+    return n;
+}
+
+void BM_Retessellate(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    std::int64_t pieces = 0;
+    for (auto _ : state) {
+        Retess retess;
+        retessellate(model, track.trk, inverse, kTolerance, false, true, retess);
+        pieces = piece_count(retess);
+        benchmark::DoNotOptimize(retess.polys.data());
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+}
+
+void BM_StitchAndSplit(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    // Steps 1 to 5 of retessellate once; every iteration stitches a fresh copy of their result.
+    Retess finished;
+    model.collect_nodes(finished.nodes, finished.refs);
+    const std::vector<std::int32_t> lists = select_lists(model, finished.nodes);
+    walk_lists(model, lists, finished);
+    const KeptEdges kept = classify(finished, model, inverse, false, true);
+    const std::vector<double> stations = track.trk.height_stations(kTolerance);
+    for (PolyRef& entry : finished.polys) {
+        if (entry.kind == PolyKind::Keep) continue;
+        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+        std::vector<Vec3> positions;
+        for (const ModelVertex& v : vertices) positions.push_back({double(v.x), double(v.y), double(v.z)});
+        CutResult cut = cut_polygon(positions, entry.kind, stations, track.trk, inverse);
+        finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Retess copy = finished;
+        state.ResumeTiming();
+        stitch_and_split(model, lists, copy);
+        benchmark::DoNotOptimize(copy.polys.data());
+    }
+    state.counters["pieces_before"] = static_cast<double>(piece_count(finished));
+}
+
+void BM_Build3do(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    Retess retess;
+    retessellate(model, track.trk, inverse, kTolerance, false, true, retess);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const Bytes bytes = build_3do(model, retess);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["old_kb"] = static_cast<double>(track.model_bytes.size() / 1024);
+    state.counters["new_kb"] = static_cast<double>(size / 1024);
+}
+
+/// A whole rebuild as the job does it: load, parse, measure, retessellate, build, verify, re-measure
+/// and write, into a copy of the track that is restored between iterations.
+void BM_RebuildLongTrack(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const fs::path folder = fs::temp_directory_path() / "lapsmith_bench_rebuild" / track.name;
+    fs::create_directories(folder);
+    const fs::path model_path = folder / (track.name + ".3do");
+    write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);
+    JobOptions options;
+    options.force = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_whole_file(model_path, track.model_bytes);
+        state.ResumeTiming();
+        const JobResult result = run_track_job(folder, options);
+        if (result.status == "FAILED") state.SkipWithError(result.error.c_str());
+    }
+    fs::remove_all(folder.parent_path());
+}
+
+BENCHMARK(BM_Retessellate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildLongTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace lapsmith

@@ -1,0 +1,310 @@
+#include "batch/rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "files/dat.h"
+#include "surface/deviation.h"
+#include "tools/support/builders.h"
+#include "tools/support/rewrite_check.h"
+#include "tools/support/synth.h"
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using support::O3dBuilder;
+
+// A straight of 40000 units along +x, lateral axis +y, two flat lines at w = -2000 and 2000.
+TRK straight_trk() {
+    TRK trk;
+    trk.length = 40000;
+    trk.line_count = 2;
+    trk.section_count = 1;
+    trk.lines = {-2000, 2000};
+    TrkLine left, right;
+    left.py = -2000;
+    right.py = 2000;
+    trk.line_records = {left, right};
+    TrkSection s;
+    s.kind = 1;
+    s.length = 40000;
+    s.ax = 1 << 30;
+    s.by = 1 << 30;
+    trk.sections = {s};
+    trk.starts = {0};
+    return trk;
+}
+
+// Textured asphalt quads across the road, 200 units (0.4 in) above the flat surface.
+Bytes road_model(std::int32_t height = 200) {
+    O3dBuilder b;
+    std::vector<std::int32_t> quads;
+    for (std::int32_t x = 10000; x < 30000; x += 2000) {
+        const std::int32_t v0 = b.vertex(x, -1900, height, 0, 0), v1 = b.vertex(x + 2000, -1900, height, 64, 0);
+        const std::int32_t v2 = b.vertex(x + 2000, 1900, height, 64, 64), v3 = b.vertex(x, 1900, height, 0, 64);
+        quads.push_back(b.polygon2(support::kTexturedAsphalt, 0, {v0, v1, v2, v3}));
+    }
+    return b.build(b.list(quads));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() / ("lapsmith_rebuild_" + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Loaded {
+    Track track;
+    TRK trk;
+    std::unique_ptr<O3D> model;
+    std::unique_ptr<Inverse> inverse;
+    JobResult result;
+};
+
+Loaded load(const fs::path& path) {
+    Loaded l;
+    l.track = load_track(path);
+    l.trk = parse_trk(l.track.trk_bytes);
+    l.model = std::make_unique<O3D>(l.track.model_bytes);
+    l.inverse = std::make_unique<Inverse>(l.trk);
+    l.result.path = path;
+    return l;
+}
+
+JobOptions options(bool in_place) {
+    JobOptions o;
+    o.in_place = in_place;
+    return o;
+}
+
+fs::path make_folder(const fs::path& root, const Bytes& model) {
+    const fs::path folder = root / "oval";
+    fs::create_directories(folder);
+    write_whole_file(folder / "oval.trk", support::build_trk(straight_trk()));
+    write_whole_file(folder / "oval.3do", model);
+    return folder;
+}
+
+DatEntry entry(std::uint16_t tag, const std::string& name, Bytes data) {
+    DatEntry e;
+    e.tag = tag;
+    std::copy(name.begin(), name.end(), e.name.begin());
+    e.data = std::move(data);
+    return e;
+}
+
+std::string rebuilt_status(const Bytes& before, const Bytes& after) {
+    return format_message("rebuilt, 3DO %d -> %d KB", static_cast<int>(before.size() / 1024),
+                          static_cast<int>(after.size() / 1024));
+}
+
+TEST(RebuildTrack, InPlaceFolderKeepsTheFirstBackupOnly) {
+    TempDir tmp;
+    const Bytes original = road_model();
+    const fs::path folder = make_folder(tmp.path(), original);
+
+    Loaded first = load(folder);
+    rebuild_track(first.track, first.trk, *first.model, *first.inverse, options(true), first.result);
+    const Bytes written = read_whole_file(folder / "oval.3do");
+    EXPECT_NE(written, original);
+    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+    EXPECT_EQ(first.result.status, rebuilt_status(original, written));
+    ASSERT_TRUE(first.result.after_stats.has_value());
+    EXPECT_EQ(first.result.after, deviation_text(*first.result.after_stats));
+
+    // The re-measurement is of exactly the bytes that were written.
+    const O3D reread(written);
+    Inverse fresh(first.trk);
+    EXPECT_EQ(deviation_text(measure_road(reread, first.trk, fresh)), first.result.after);
+
+    Loaded second = load(folder);
+    rebuild_track(second.track, second.trk, *second.model, *second.inverse, options(true), second.result);
+    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+TEST(RebuildTrack, InPlaceArchiveIsBackedUpWholeAndKeepsItsOtherMembers) {
+    TempDir tmp;
+    const Bytes original = road_model();
+    const Bytes readme{'h', 'i'};
+    const std::vector<DatEntry> entries{entry(7, "README.TXT", readme),
+                                        entry(3, "OVAL.TRK", support::build_trk(straight_trk())),
+                                        entry(9, "OVAL.3DO", original), entry(1, "Z.BIN", Bytes(5000, 0x5A))};
+    const fs::path archive = tmp.path() / "OVAL.DAT";
+    const Bytes archive_bytes = build_dat(entries);
+    write_whole_file(archive, archive_bytes);
+
+    Loaded l = load(archive);
+    rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(true), l.result);
+    EXPECT_EQ(read_whole_file(tmp.path() / "OVAL.DAT.orig"), archive_bytes);
+
+    const std::vector<DatEntry> after = read_dat_directory(read_whole_file(archive));
+    ASSERT_EQ(after.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(after[i].name, entries[i].name) << i;
+        EXPECT_EQ(after[i].tag, entries[i].tag) << i;
+        if (i != 2) {
+            EXPECT_EQ(after[i].data, entries[i].data) << i;
+        }
+    }
+    EXPECT_NE(after[2].data, original);
+    EXPECT_EQ(count_bad_offsets(after[2].data), 0u);
+    EXPECT_EQ(l.result.status, rebuilt_status(original, after[2].data));
+}
+
+TEST(RebuildTrack, CopyRunMakesNoBackup) {
+    TempDir tmp;
+    const Bytes original = road_model();
+    const fs::path folder = make_folder(tmp.path(), original);
+    Loaded l = load(folder);
+    rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(false), l.result);
+    EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+    EXPECT_NE(read_whole_file(folder / "oval.3do"), original);
+}
+
+TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
+    O3dBuilder untextured;
+    const std::int32_t v = untextured.vertex(20000, 0, 0);
+    const Bytes no_asphalt = untextured.build(untextured.list({untextured.polygon1(0, {v, v, v})}));
+
+    struct Case {
+        const char* name;
+        RebuildSteps steps;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"3 bad offsets", {build_3do, [](const Bytes&) { return 3u; }},
+         "3 bad offsets in the rebuilt 3DO, nothing written"},
+        {"no textured asphalt left", {[&](const O3D&, const Retess&) { return no_asphalt; }, count_bad_offsets},
+         "no textured asphalt polygons found in the 3DO"},
+    };
+    for (const Case& c : cases) {
+        for (const bool in_place : {true, false}) {
+            TempDir tmp;
+            const Bytes original = road_model();
+            const fs::path folder = make_folder(tmp.path(), original);
+            Loaded l = load(folder);
+            try {
+                rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(in_place), l.result, c.steps);
+                ADD_FAILURE() << c.name << ": expected an error";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.what(), c.message) << c.name;
+            }
+            EXPECT_EQ(read_whole_file(folder / "oval.3do"), original) << c.name;
+            EXPECT_FALSE(fs::exists(folder / "oval.3do.orig")) << c.name;
+            EXPECT_TRUE(l.result.after.empty()) << c.name;
+            EXPECT_TRUE(l.result.status.empty()) << c.name;
+        }
+    }
+}
+
+TEST(RebuildTrack, TrackJobReportsTheRebuildAndItsFigures) {
+    TempDir tmp;
+    const Bytes original = road_model();
+    const fs::path folder = make_folder(tmp.path(), original);
+    JobOptions o = options(true);
+    o.skip_below = 0;
+    const JobResult result = run_track_job(folder, o);
+    ASSERT_EQ(result.status, rebuilt_status(original, read_whole_file(folder / "oval.3do"))) << result.error;
+    EXPECT_TRUE(result.error.empty());
+    ASSERT_TRUE(result.before_stats.has_value());
+    EXPECT_NEAR(result.before_stats->p90, 0.4, 0.01);
+
+    const O3D written(read_whole_file(folder / "oval.3do"));
+    const TRK trk = parse_trk(read_whole_file(folder / "oval.trk"));
+    Inverse fresh(trk);
+    EXPECT_EQ(result.after, deviation_text(measure_road(written, trk, fresh)));
+    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+}
+
+struct RoundTrip {
+    const char* name;
+    support::SynthOptions options;
+};
+
+std::vector<RoundTrip> synthesized_tracks() {
+    std::vector<RoundTrip> tracks{{"small oval", support::small_oval()},
+                                  {"banked oval", support::banked_oval()},
+                                  {"hilly course", support::hilly_course()},
+                                  {"coarse hills", support::coarse_hills()}};
+    // Banking that changes from the straights into the turns, under coarse rows. Arc sections of 10
+    // degrees: within a turn the banking is constant, so the stations (spaced by height curvature
+    // alone) leave each arc section nearly uncut, and a longer section's chords would cut the banked
+    // curve by more than the banking changes do.
+    support::SynthOptions coarse_banking = support::banked_oval();
+    coarse_banking.deviation = support::Deviation::coarse;
+    coarse_banking.section_turn = 10;
+    tracks.push_back({"coarse banking", coarse_banking});
+    support::SynthOptions flat_banking = support::banked_oval();
+    flat_banking.deviation = support::Deviation::flat_banking;
+    tracks.push_back({"flat banking", flat_banking});
+    support::SynthOptions lowered = support::hilly_course();
+    lowered.deviation = support::Deviation::offset;
+    lowered.offset = -200;
+    lowered.line_count = 2;
+    tracks.push_back({"lowered, 2 lines", lowered});
+    return tracks;
+}
+
+TEST(RebuildRoundTrip, SynthesizedTracksRebuildFaithfullyAndReportWhatWasWritten) {
+    for (const RoundTrip& t : synthesized_tracks()) {
+        SCOPED_TRACE(std::string(t.name) + ", seed " + std::to_string(t.options.seed));
+        const support::SynthTrack track = support::synthesize(t.options);
+        const O3D model(track.model_bytes);
+
+        Retess retess;
+        Inverse inverse(track.trk);
+        retessellate(model, track.trk, inverse, 0.25 * 500.0, false, true, retess);
+        const Bytes bytes = build_3do(model, retess);
+        const O3D rebuilt(bytes);
+        EXPECT_EQ(count_bad_offsets(bytes), 0u);
+        for (const std::string& p : support::compare_rewrite(model, retess, rebuilt)) ADD_FAILURE() << p;
+
+        TempDir tmp;
+        const fs::path folder = tmp.path() / track.name;
+        fs::create_directories(folder);
+        write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);
+        write_whole_file(folder / (track.name + ".3do"), track.model_bytes);
+        JobOptions o;
+        o.force = true;
+        const JobResult result = run_track_job(folder, o);
+        ASSERT_EQ(result.status, rebuilt_status(track.model_bytes, bytes)) << result.error;
+        EXPECT_EQ(read_whole_file(folder / (track.name + ".3do")), bytes);
+        Inverse fresh(track.trk);
+        const DeviationStats after = measure_road(rebuilt, track.trk, fresh);
+        EXPECT_EQ(result.after, deviation_text(after));
+        ASSERT_TRUE(result.before_stats && result.after_stats);
+        std::printf("[ %-16s ] before p90 %.3f in, after p90 %.3f in (max %.3f -> %.3f)\n", t.name,
+                    result.before_stats->p90, result.after_stats->p90, result.before_stats->max,
+                    result.after_stats->max);
+
+        const std::string name = t.name;
+        if (name == "coarse hills") {
+            EXPECT_GT(result.before_stats->p90, 1.0);
+            EXPECT_LE(result.after_stats->p90, 0.25 + 0.02);
+        }
+        if (name == "coarse banking") {
+            EXPECT_LE(result.after_stats->p90, result.before_stats->p90 / 3);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Photographs the window during and after a check run over the sample tracks, on a virtual display
+# under wine: docs/window_during.png and docs/window.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth imagemagick
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j 6 --target lapsmith_screenshot >/dev/null
+
+work=$(mktemp -d)
+trap 'WINEPREFIX="$work/wine" wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEDEBUG=-all WINEPREFIX="$work/wine"
+wineboot -i >/dev/null 2>&1 || true
+# Let the set-up's wineserver (and its display-less desktop) end before the display exists.
+wineserver -w
+
+# The driver pauses at each shot: it writes <shot>.ready holding the window's geometry and waits for
+# <shot>.taken.
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+    work=$1
+    wine build/windows/bin/lapsmith_screenshot.exe "$(winepath -w "$work")" &
+    driver=$!
+    for shot in during after; do
+        until [ -s "$work/$shot.ready" ]; do
+            kill -0 "$driver" 2>/dev/null || { echo "the driver ended before the $shot shot"; exit 1; }
+            sleep 0.2
+        done
+        sleep 0.5
+        import -window root -crop "$(head -n 1 "$work/$shot.ready")" +repage "$work/$shot.png"
+        touch "$work/$shot.taken"
+    done
+    wait "$driver"
+' _ "$work"
+
+mkdir -p docs
+cp "$work/during.png" docs/window_during.png
+cp "$work/after.png" docs/window.png
+echo "wrote docs/window_during.png and docs/window.png"

@@ -1,0 +1,517 @@
+// The real window, opened in this process and driven through window messages.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/text.h"
+#include "gui_driver_win32.h"
+#include "tools/support/synth.h"
+#include "window/controls.h"
+#include "window/layout.h"
+#include "window/run_control.h"
+#include "window/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace lapsmith {
+namespace {
+
+using gui::Driver;
+
+const int kInputControls[] = {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck,
+                              kTolEdit,   kSkipEdit,     kJobsEdit,  kForceBox, kAsphaltBox,  kNoWallsBox};
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ui_ = start_ui(GetModuleHandleA(nullptr)); }
+    static void TearDownTestSuite() { end_ui(ui_); }
+
+    void SetUp() override {
+        remove_ini();
+        scratch_ = fs::temp_directory_path() /
+                   ("lapsmith_gui_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        remove_ini();
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+
+    static void remove_ini() {
+        SetFileAttributesA(gui::ini_file().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ec;
+        fs::remove(gui::ini_file(), ec);
+    }
+
+    std::unique_ptr<Driver> open_window() { return std::make_unique<Driver>(ui_); }
+
+    // A TRACKS folder with small synthesized tracks named as given, plus an unreadable one when
+    // broken is set (its TRK is not a TRK at all).
+    fs::path tracks_folder(const std::vector<std::string>& names, const char* broken = nullptr) {
+        fs::path tracks = scratch_ / "TRACKS";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            support::SynthOptions options = support::small_oval();
+            options.name = names[i];
+            options.seed = 7 + i;
+            support::SynthTrack track = support::synthesize(options);
+            gui::write_track_folder(tracks, names[i], track.trk_bytes, track.model_bytes);
+        }
+        if (broken) {
+            support::SynthTrack track = support::synthesize(support::small_oval());
+            gui::write_track_folder(tracks, broken, Bytes{'n', 'o', 't', ' ', 'a', ' ', 't', 'r', 'k'},
+                                    track.model_bytes);
+        }
+        return tracks;
+    }
+
+    static void expect_running_enabling(const Driver& d, bool running) {
+        EXPECT_EQ(d.enabled(kStartButton), !running);
+        EXPECT_EQ(d.enabled(kStopButton), running);
+        for (int id : kInputControls) EXPECT_EQ(d.enabled(id), !running) << "control " << id;
+        bool output = !running && d.checked(kModeCopy);
+        EXPECT_EQ(d.enabled(kOutputEdit), output);
+        EXPECT_EQ(d.enabled(kBrowseButton), output);
+    }
+
+    static void fill(Driver& d, const std::string& input, int mode_button, const char* jobs = "1") {
+        d.set_text(kInputEdit, input);
+        d.click(mode_button);
+        d.set_text(kJobsEdit, jobs);
+    }
+
+    static bool finished(const Driver& d) { return d.window().running.load() == 0 && d.enabled(kStartButton); }
+
+    static Ui ui_;
+    fs::path scratch_;
+};
+
+Ui WindowTest::ui_;
+
+TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
+    auto d = open_window();
+    ASSERT_TRUE(d->open());
+    char name[64] = {};
+    GetClassNameA(d->hwnd(), name, sizeof name);
+    EXPECT_STREQ(name, "LapsmithWnd");
+    char title[64] = {};
+    GetWindowTextA(d->hwnd(), title, sizeof title);
+    EXPECT_STREQ(title, "Lapsmith");
+
+    EXPECT_EQ(d->text(kInputEdit), "");
+    EXPECT_EQ(d->text(kOutputEdit), "");
+    EXPECT_TRUE(d->checked(kModeCopy));
+    EXPECT_FALSE(d->checked(kModeInPlace));
+    EXPECT_FALSE(d->checked(kModeCheck));
+    EXPECT_EQ(d->text(kTolEdit), "0.25");
+    EXPECT_EQ(d->text(kSkipEdit), "1.0");
+    EXPECT_EQ(d->text(kJobsEdit), "1");
+    for (int id : {kForceBox, kAsphaltBox, kNoWallsBox}) EXPECT_FALSE(d->checked(id));
+    EXPECT_EQ(d->text(kStatusText), "Ready");
+    EXPECT_FALSE(d->enabled(kOpenButton));
+    expect_running_enabling(*d, false);
+
+    // Every control in creation order with its text, and where the layout puts it.
+    RECT client{};
+    GetClientRect(d->hwnd(), &client);
+    auto want = layout_controls(client.right, client.bottom, ui_.dpi);
+    std::vector<HWND> children;
+    for (HWND c = GetWindow(d->hwnd(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+    ASSERT_EQ(children.size(), std::size_t(kControlCount));
+    for (int i = 0; i < kControlCount; ++i) {
+        EXPECT_EQ(GetDlgCtrlID(children[i]), kControls[i].id) << i;
+        RECT r{};
+        GetWindowRect(children[i], &r);
+        MapWindowPoints(nullptr, d->hwnd(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ((Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}), want[i]) << kControls[i].text;
+        if (kControls[i].kind != ControlKind::Edit) {
+            char text[256] = {};
+            GetWindowTextA(children[i], text, sizeof text);
+            EXPECT_STREQ(text, kControls[i].text) << i;
+        }
+    }
+
+    HWND list = d->control(kTrackList);
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 4);
+    for (int c = 0; c < 4; ++c) {
+        char text[128] = {};
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        SendMessageA(list, LVM_GETCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
+        EXPECT_STREQ(text, kColumns[c].title);
+        EXPECT_EQ(column.cx, scale(kColumns[c].width, ui_.dpi));
+    }
+
+    // Resizing lays out again, and the window refuses to shrink below its minimum.
+    SetWindowPos(d->hwnd(), nullptr, 0, 0, 2000, 1200, SWP_NOZORDER | SWP_NOMOVE);
+    d->pump();
+    GetClientRect(d->hwnd(), &client);
+    RECT log{};
+    GetWindowRect(d->control(kLogEdit), &log);
+    EXPECT_EQ(log.right - log.left, layout_controls(client.right, client.bottom, ui_.dpi)[30].width);
+    MINMAXINFO info{};
+    SendMessageA(d->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, minimum_window_size(ui_.dpi).width);
+    EXPECT_EQ(info.ptMinTrackSize.y, minimum_window_size(ui_.dpi).height);
+
+    // A wake-up with nothing queued changes nothing.
+    PostMessageA(d->hwnd(), kProgressMessage, 0, 0);
+    PostMessageA(d->hwnd(), kProgressMessage, 0, 0);
+    d->pump();
+    EXPECT_TRUE(d->open());
+    EXPECT_EQ(d->rows(), 0);
+    EXPECT_EQ(d->text(kStatusText), "Ready");
+    EXPECT_EQ(d->log(), "");
+}
+
+TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
+    {
+        auto d = open_window();
+        d->set_text(kInputEdit, "C:\\Games\\TRACKS");
+        d->set_text(kOutputEdit, "C:\\Games\\TRACKS_new");
+        d->click(kModeCheck);
+        EXPECT_FALSE(d->enabled(kOutputEdit));
+        EXPECT_FALSE(d->enabled(kBrowseButton));
+        d->click(kModeInPlace);
+        EXPECT_FALSE(d->enabled(kOutputEdit));
+        d->click(kModeCopy);
+        EXPECT_TRUE(d->enabled(kOutputEdit));
+        EXPECT_TRUE(d->enabled(kBrowseButton));
+        d->click(kModeCheck);
+        d->set_text(kTolEdit, "abc");
+        d->set_text(kSkipEdit, "-2");
+        d->set_text(kJobsEdit, "3");
+        d->click(kForceBox);
+        d->click(kNoWallsBox);
+        d->close();  // no run: closes without asking
+        EXPECT_FALSE(d->open());
+    }
+    char tol[64] = {};
+    GetPrivateProfileStringA("settings", "tol", "", tol, sizeof tol, gui::ini_file().string().c_str());
+    EXPECT_STREQ(tol, "abc");
+
+    auto d = open_window();
+    EXPECT_EQ(d->text(kInputEdit), "C:\\Games\\TRACKS");
+    EXPECT_EQ(d->text(kOutputEdit), "C:\\Games\\TRACKS_new");
+    EXPECT_TRUE(d->checked(kModeCheck));
+    EXPECT_FALSE(d->checked(kModeCopy));
+    EXPECT_FALSE(d->enabled(kOutputEdit));
+    EXPECT_FALSE(d->enabled(kBrowseButton));
+    EXPECT_EQ(d->text(kTolEdit), "abc");
+    EXPECT_EQ(d->text(kSkipEdit), "-2");
+    EXPECT_EQ(d->text(kJobsEdit), "3");
+    EXPECT_TRUE(d->checked(kForceBox));
+    EXPECT_FALSE(d->checked(kAsphaltBox));
+    EXPECT_TRUE(d->checked(kNoWallsBox));
+}
+
+TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
+    {
+        std::ofstream ini(gui::ini_file());
+        ini << "[settings]\r\ninput=C:\\x\r\nmode=2\r\ntol=0.5\r\nforce=true\r\n";
+    }
+    SetFileAttributesA(gui::ini_file().string().c_str(), FILE_ATTRIBUTE_READONLY);
+    auto d = open_window();
+    EXPECT_EQ(d->text(kInputEdit), "C:\\x");
+    EXPECT_TRUE(d->checked(kModeCheck));
+    EXPECT_EQ(d->text(kTolEdit), "0.5");
+    EXPECT_FALSE(d->checked(kForceBox));
+    d->set_text(kTolEdit, "0.75");
+    d->close();
+    EXPECT_FALSE(d->open());
+}
+
+TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
+    fs::path tracks = tracks_folder({"alpha"});
+    struct Case {
+        const char* tol;
+        const char* skip;
+        const char* jobs;
+    };
+    const Case cases[] = {{"0", "1.0", "1"}, {"0.25", "1.0", "0"}, {"0.25", "", "1"}, {"0.25x", "1.0", "1"}};
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck);
+    for (const Case& c : cases) {
+        d->set_text(kTolEdit, c.tol);
+        d->set_text(kSkipEdit, c.skip);
+        d->set_text(kJobsEdit, c.jobs);
+        auto box = gui::answer_next_box(IDOK);
+        d->click(kStartButton);
+        gui::SeenBox seen = box.get();
+        EXPECT_TRUE(seen.found) << c.tol << " " << c.skip << " " << c.jobs;
+        EXPECT_EQ(seen.text, kNumbersMessage);
+        d->pump();
+        EXPECT_FALSE(fs::exists(gui::ini_file()));
+        EXPECT_EQ(d->rows(), 0);
+        EXPECT_EQ(d->text(kStatusText), "Ready");
+        EXPECT_EQ(d->window().running.load(), 0);
+        EXPECT_FALSE(d->window().run_thread.joinable());
+        expect_running_enabling(*d, false);
+    }
+}
+
+TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
+    const std::vector<std::string> names = {"alpha", "beta", "delta", "gamma"};
+    fs::path tracks = tracks_folder({"alpha", "beta", "gamma"}, "delta");
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck, "2");
+
+    std::vector<std::string> expected_log;
+    int events = 0;
+    bool listed = false;
+    d->window().after_event = [&](const ProgressEvent& e) {
+        ++events;
+        switch (e.kind) {
+        case EventKind::TrackList:
+            listed = true;
+            ASSERT_EQ(d->rows(), 4);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(d->cell(i, 0), names[i]);
+                EXPECT_EQ(d->cell(i, 1), "waiting");
+            }
+            EXPECT_EQ(d->progress_max(), 4);
+            expect_running_enabling(*d, true);
+            break;
+        case EventKind::TrackStarted:
+            EXPECT_TRUE(listed);
+            EXPECT_EQ(d->cell(e.index, 1), "working...");
+            EXPECT_EQ(d->text(kStatusText), "Track " + std::to_string(e.index + 1) + " of 4: " + names[e.index]);
+            break;
+        case EventKind::TrackDone: {
+            EXPECT_EQ(d->cell(e.index, 1), e.result.status);
+            EXPECT_EQ(d->cell(e.index, 2), e.result.before);
+            std::string entry = names[e.index] + ": " + e.result.status;
+            if (names[e.index] == "delta") {
+                EXPECT_EQ(e.result.status, "FAILED");
+                EXPECT_EQ(d->cell(e.index, 2), "");
+                EXPECT_EQ(d->cell(e.index, 3), e.result.error);
+                entry += "\r\n    " + e.result.error;
+            } else {
+                EXPECT_EQ(e.result.status, "checked");
+                EXPECT_NE(e.result.before, "");
+                EXPECT_EQ(d->cell(e.index, 3), "");
+                entry += "\r\n    before: " + e.result.before;
+            }
+            expected_log.push_back(entry + "\r\n");
+            EXPECT_EQ(d->progress_pos(), static_cast<int>(expected_log.size()));
+            expect_running_enabling(*d, true);
+            break;
+        }
+        default:
+            break;
+        }
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+
+    EXPECT_GT(events, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(d->cell(i, 1), "waiting") << names[i];
+    EXPECT_EQ(d->progress_pos(), 4);
+    EXPECT_EQ(d->text(kStatusText), "Done - 1 failed");
+    std::string log = d->log();
+    EXPECT_EQ(log.rfind("4 track(s) found\r\n", 0), 0u) << log;
+    for (const std::string& entry : expected_log) EXPECT_NE(log.find(entry), std::string::npos) << entry;
+    const std::string summary = "\r\n\r\n4 track(s): 3 checked, 1 failed\r\n";
+    ASSERT_GE(log.size(), summary.size());
+    EXPECT_EQ(log.substr(log.size() - summary.size()), summary);
+    expect_running_enabling(*d, false);
+    EXPECT_TRUE(d->enabled(kOpenButton));
+    EXPECT_FALSE(d->window().run_thread.joinable());
+
+    // Saved at Start: the run's inputs are what the next start shows.
+    char mode[8] = {};
+    GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, gui::ini_file().string().c_str());
+    EXPECT_STREQ(mode, "2");
+}
+
+TEST_F(WindowTest, StopLetsTheCurrentTrackFinishAndStartsNoOther) {
+    fs::path tracks = scratch_ / "TRACKS";
+    // The first track is large, so Stop arrives while it is still being measured.
+    support::SynthOptions large = support::long_course();
+    large.name = "a_large";
+    support::SynthTrack first = support::synthesize(large);
+    gui::write_track_folder(tracks, "a_large", first.trk_bytes, first.model_bytes);
+    for (const char* name : {"b", "c", "d"}) {
+        support::SynthOptions small = support::small_oval();
+        small.name = name;
+        support::SynthTrack t = support::synthesize(small);
+        gui::write_track_folder(tracks, name, t.trk_bytes, t.model_bytes);
+    }
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck, "1");
+    d->window().after_event = [&](const ProgressEvent& e) {
+        if (e.kind == EventKind::TrackStarted && e.index == 0) {
+            d->click(kStopButton);
+            EXPECT_EQ(d->text(kStatusText), "Stopping after the current track...");
+            EXPECT_FALSE(d->enabled(kStopButton));
+            EXPECT_FALSE(d->enabled(kStartButton));
+        }
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
+    EXPECT_EQ(d->cell(0, 1), "checked");
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(d->cell(i, 1), "waiting") << i;
+    EXPECT_NE(d->log().find("1 track(s): 1 checked, 0 failed (stopped, 3 not done)"), std::string::npos) << d->log();
+    EXPECT_EQ(d->text(kStatusText), "Done");
+    EXPECT_EQ(d->progress_pos(), 1);
+    expect_running_enabling(*d, false);
+}
+
+TEST_F(WindowTest, CloseDuringRunAsksAndStopsTheRunOnOk) {
+    fs::path tracks = scratch_ / "TRACKS";
+    support::SynthOptions large = support::long_course();
+    for (const char* name : {"a", "b"}) {
+        large.name = name;
+        support::SynthTrack t = support::synthesize(large);
+        gui::write_track_folder(tracks, name, t.trk_bytes, t.model_bytes);
+    }
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck, "1");
+    bool asked = false;
+    d->window().after_event = [&](const ProgressEvent& e) {
+        if (e.kind == EventKind::TrackStarted && e.index == 0 && !asked) {
+            asked = true;
+            auto box = gui::answer_next_box(IDCANCEL);
+            SendMessageA(d->hwnd(), WM_CLOSE, 0, 0);
+            gui::SeenBox seen = box.get();
+            EXPECT_TRUE(seen.found);
+            EXPECT_EQ(seen.text, kQuitQuestion);
+            EXPECT_TRUE(d->open());
+            EXPECT_EQ(d->window().running.load(), 1);
+        }
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return asked; }, std::chrono::minutes(2)));
+    d->window().after_event = nullptr;
+    ASSERT_EQ(d->window().running.load(), 1) << "the run ended before the second close";
+
+    auto box = gui::answer_next_box(IDOK);
+    d->close();
+    EXPECT_TRUE(box.get().found);
+    EXPECT_FALSE(d->open());
+    finish_window(d->window());  // what the program does after its loop: stop, then join
+    EXPECT_FALSE(d->window().run_thread.joinable());
+    EXPECT_EQ(d->window().stop.load(), 1);
+    char mode[8] = {};
+    GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, gui::ini_file().string().c_str());
+    EXPECT_STREQ(mode, "2");
+}
+
+TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
+    std::string missing = narrow(scratch_ / "nowhere");
+    auto d = open_window();
+    fill(*d, missing, kModeCheck);
+    auto box = gui::answer_next_box(IDOK);
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    gui::SeenBox seen = box.get();
+    EXPECT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, "input not found: " + missing);
+    EXPECT_EQ(d->log(), "ERROR: input not found: " + missing + "\r\n");
+    EXPECT_EQ(d->text(kStatusText), "Error");
+    EXPECT_EQ(d->rows(), 0);
+    expect_running_enabling(*d, false);
+    EXPECT_FALSE(d->enabled(kOpenButton));  // nothing exists at the target
+}
+
+TEST_F(WindowTest, LogDropsItsOldestTextBeyondTheLimit) {
+    auto d = open_window();
+    // Entries of exactly 100000 characters once their line ends are "\r\n": 2000 lines of 48
+    // characters, the first of each entry starting with the entry's own letter.
+    auto entry = [](char letter) {
+        std::string line(48, '.');
+        std::string text = letter + line.substr(1);
+        for (int i = 1; i < 2000; ++i) text += "\n" + line;
+        return text;
+    };
+    auto length = [&] { return GetWindowTextLengthW(d->control(kLogEdit)); };
+    for (char letter : {'a', 'b', 'c', 'd', 'e'}) {
+        d->window().queue.post_line(entry(letter));
+        d->pump();
+    }
+    EXPECT_EQ(length(), 500000);  // the fifth found exactly 400000: not beyond the limit
+    d->window().queue.post_line(entry('f'));
+    d->pump();
+    EXPECT_EQ(length(), 500000);
+    std::string log = d->log();
+    EXPECT_EQ(log[0], 'b');
+    EXPECT_EQ(log[log.size() - 100000], 'f');
+}
+
+TEST_F(WindowTest, RebuildModesAreRefusedWhileUnavailable) {
+    if (kRebuildAvailable) GTEST_SKIP() << "rebuilding is available";
+    fs::path tracks = tracks_folder({"alpha"});
+    auto d = open_window();
+    for (int mode : {kModeCopy, kModeInPlace}) {
+        fill(*d, narrow(tracks), mode);
+        d->set_text(kOutputEdit, narrow(scratch_ / "copy"));
+        auto box = gui::answer_next_box(IDOK);
+        d->click(kStartButton);
+        gui::SeenBox seen = box.get();
+        EXPECT_TRUE(seen.found);
+        EXPECT_EQ(seen.text, kRebuildUnavailableMessage);
+        d->pump();
+        EXPECT_FALSE(fs::exists(gui::ini_file()));
+        EXPECT_FALSE(fs::exists(scratch_ / "copy"));
+        EXPECT_EQ(d->window().running.load(), 0);
+        EXPECT_EQ(d->rows(), 0);
+    }
+}
+
+TEST_F(WindowTest, InPlaceRunAsksFirst) {
+    if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
+    fs::path tracks = tracks_folder({"alpha"});
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeInPlace);
+
+    auto refused = gui::answer_next_box(IDCANCEL);
+    d->click(kStartButton);
+    gui::SeenBox seen = refused.get();
+    EXPECT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, kInPlaceQuestion);
+    d->pump();
+    EXPECT_FALSE(fs::exists(gui::ini_file()));
+    EXPECT_EQ(d->window().running.load(), 0);
+    EXPECT_EQ(d->rows(), 0);
+
+    auto accepted = gui::answer_next_box(IDOK);
+    d->click(kStartButton);
+    EXPECT_TRUE(accepted.get().found);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
+    EXPECT_TRUE(fs::exists(gui::ini_file()));
+    ASSERT_EQ(d->rows(), 1);
+    EXPECT_NE(d->cell(0, 1), "waiting");
+    EXPECT_NE(d->log().find("  ->  " + narrow(tracks)), std::string::npos) << d->log();
+}
+
+TEST_F(WindowTest, CopyRunWritesTheNewFolder) {
+    if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
+    fs::path tracks = tracks_folder({"alpha", "beta"});
+    std::string copy = narrow(scratch_ / "TRACKS_rebuilt");
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCopy);
+    d->set_text(kOutputEdit, copy);
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
+    EXPECT_TRUE(fs::exists(scratch_ / "TRACKS_rebuilt" / "alpha" / "alpha.3do"));
+    EXPECT_EQ(d->rows(), 2);
+    EXPECT_EQ(d->progress_pos(), 2);
+    std::string log = d->log();
+    EXPECT_EQ(log.rfind("copying ", 0), 0u) << log;
+    EXPECT_NE(log.find("  ->  " + copy), std::string::npos) << log;
+    EXPECT_TRUE(d->enabled(kOpenButton));
+}
+
+}  // namespace
+}  // namespace lapsmith

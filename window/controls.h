@@ -45,10 +45,12 @@ inline constexpr int kControlCount = 31;
 /// Every control of the window, in creation order; the layout's rectangles use the same order.
 inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     {kLabelId, ControlKind::Label, "Input:"},
-    {kHintId, ControlKind::Hint, "a whole TRACKS folder, one track folder (loose .trk + .3do), or a single track .DAT"},
+    {kHintId, ControlKind::Hint,
+     "a whole TRACKS folder, one track folder (loose .trk + .3do), or a single track .DAT"},
     {kLabelId, ControlKind::Label, "Mode:"},
     {kLabelId, ControlKind::Label, "Output:"},
-    {kHintId, ControlKind::Hint, "for a folder: a NEW folder that becomes a full copy of the input with the rebuilt tracks in it"},
+    {kHintId, ControlKind::Hint,
+     "for a folder: a NEW folder that becomes a full copy of the input with the rebuilt tracks in it"},
     {kLabelId, ControlKind::Label, "Tolerance"},
     {kHintId, ControlKind::Hint, "in  (0.25; 0.5 = fewer polygons)"},
     {kLabelId, ControlKind::Label, "Skip if 90% within"},

@@ -20,9 +20,13 @@ int mul_div(int number, int numerator, int denominator) {
     return static_cast<int>(q);
 }
 
-WindowSize initial_window_size(int dpi) { return {scale(960, dpi), scale(680, dpi)}; }
+WindowSize initial_window_size(int dpi) {
+    return {scale(960, dpi), scale(680, dpi)};
+}
 
-WindowSize minimum_window_size(int dpi) { return {scale(820, dpi), scale(560, dpi)}; }
+WindowSize minimum_window_size(int dpi) {
+    return {scale(820, dpi), scale(560, dpi)};
+}
 
 namespace {
 

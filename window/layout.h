@@ -20,7 +20,9 @@ struct Rect {
 int mul_div(int number, int numerator, int denominator);
 
 /// A 96-DPI size at dpi.
-inline int scale(int n, int dpi) { return mul_div(n, dpi, 96); }
+inline int scale(int n, int dpi) {
+    return mul_div(n, dpi, 96);
+}
 
 /// The window's size when it opens, and the smallest size the user can drag it to.
 struct WindowSize {

@@ -30,42 +30,46 @@ struct ControlClass {
 ControlClass control_class(const ControlSpec& spec) {
     const DWORD child = WS_CHILD | WS_VISIBLE;
     switch (spec.id) {
-    case kInputEdit:
-        return {"EDIT", child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
-    case kOutputEdit:
-        return {"EDIT", child | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
-    case kTolEdit:
-    case kSkipEdit:
-        return {"EDIT", child | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case kJobsEdit:
-        return {"EDIT", child | WS_TABSTOP | ES_NUMBER, WS_EX_CLIENTEDGE};
-    case kModeCopy:
-        return {"BUTTON", child | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0};
-    case kModeInPlace:
-    case kModeCheck:
-        return {"BUTTON", child | BS_AUTORADIOBUTTON, 0};
-    case kForceBox:
-    case kAsphaltBox:
-    case kNoWallsBox:
-        return {"BUTTON", child | BS_AUTOCHECKBOX | WS_TABSTOP, 0};
-    case kStartButton:
-        return {"BUTTON", child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0};
-    case kProgressBar:
-        return {PROGRESS_CLASSA, child, 0};
-    case kStatusText:
-        return {"STATIC", child | SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 0};
-    case kTrackList:
-        return {WC_LISTVIEWA, child | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE};
-    case kLogEdit:
-        return {"EDIT", child | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE};
-    default:
-        break;
+        case kInputEdit:
+            return {"EDIT", child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+        case kOutputEdit:
+            return {"EDIT", child | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+        case kTolEdit:
+        case kSkipEdit:
+            return {"EDIT", child | WS_TABSTOP, WS_EX_CLIENTEDGE};
+        case kJobsEdit:
+            return {"EDIT", child | WS_TABSTOP | ES_NUMBER, WS_EX_CLIENTEDGE};
+        case kModeCopy:
+            return {"BUTTON", child | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0};
+        case kModeInPlace:
+        case kModeCheck:
+            return {"BUTTON", child | BS_AUTORADIOBUTTON, 0};
+        case kForceBox:
+        case kAsphaltBox:
+        case kNoWallsBox:
+            return {"BUTTON", child | BS_AUTOCHECKBOX | WS_TABSTOP, 0};
+        case kStartButton:
+            return {"BUTTON", child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0};
+        case kProgressBar:
+            return {PROGRESS_CLASSA, child, 0};
+        case kStatusText:
+            return {"STATIC", child | SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 0};
+        case kTrackList:
+            return {WC_LISTVIEWA, child | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                    WS_EX_CLIENTEDGE};
+        case kLogEdit:
+            return {"EDIT", child | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
+                    WS_EX_CLIENTEDGE};
+        default:
+            break;
     }
     if (spec.kind == ControlKind::PushButton) return {"BUTTON", child | BS_PUSHBUTTON | WS_TABSTOP, 0};
     return {"STATIC", child | SS_LEFT, 0};
 }
 
-HWND item(const MainWindow& w, int id) { return GetDlgItem(w.hwnd, id); }
+HWND item(const MainWindow& w, int id) {
+    return GetDlgItem(w.hwnd, id);
+}
 
 std::string text_of(HWND control) {
     int length = GetWindowTextLengthA(control);
@@ -75,7 +79,9 @@ std::string text_of(HWND control) {
     return text;
 }
 
-bool checked(const MainWindow& w, int id) { return SendMessageA(item(w, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool checked(const MainWindow& w, int id) {
+    return SendMessageA(item(w, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 void set_checked(const MainWindow& w, int id, bool on) {
     SendMessageA(item(w, id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -87,8 +93,9 @@ void create_controls(MainWindow& w) {
         ControlClass cls = control_class(spec);
         DWORD style = cls.style;
         if (i == 0) style |= SS_NOPREFIX;  // "Input:"
-        HWND control = CreateWindowExA(cls.ex_style, cls.window_class, spec.text, style, 0, 0, 10, 10, w.hwnd,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), w.ui->instance, nullptr);
+        HWND control =
+            CreateWindowExA(cls.ex_style, cls.window_class, spec.text, style, 0, 0, 10, 10, w.hwnd,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), w.ui->instance, nullptr);
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(w.ui->font), FALSE);
         w.controls[i] = control;
     }
@@ -116,7 +123,9 @@ void lay_out(MainWindow& w) {
 
 // ---- form and enabling --------------------------------------------------------------------------
 
-int mode_on_screen(const MainWindow& w) { return selected_mode(checked(w, kModeInPlace), checked(w, kModeCheck)); }
+int mode_on_screen(const MainWindow& w) {
+    return selected_mode(checked(w, kModeInPlace), checked(w, kModeCheck));
+}
 
 Settings read_form(const MainWindow& w) {
     Settings s;
@@ -154,8 +163,8 @@ void apply_output_enabling(const MainWindow& w, bool enabled) {
 void apply_enabling(const MainWindow& w, const Enabling& e) {
     EnableWindow(item(w, kStartButton), e.start);
     EnableWindow(item(w, kStopButton), e.stop);
-    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kTolEdit, kSkipEdit,
-                   kJobsEdit, kForceBox, kAsphaltBox, kNoWallsBox})
+    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kTolEdit,
+                   kSkipEdit, kJobsEdit, kForceBox, kAsphaltBox, kNoWallsBox})
         EnableWindow(item(w, id), e.inputs);
     apply_output_enabling(w, e.output);
 }
@@ -281,7 +290,8 @@ void start_run(MainWindow& w) {
     apply_enabling(w, enabling_for(true, form.mode));
     if (w.run_thread.joinable()) w.run_thread.join();
     try {
-        w.run_thread = std::thread([&queue = w.queue, &stop = w.stop, run = *request] { run_batch(run, queue, stop); });
+        w.run_thread =
+            std::thread([&queue = w.queue, &stop = w.stop, run = *request] { run_batch(run, queue, stop); });
     } catch (const std::exception& e) {
         // No thread means no RunEnded will come: report it like a run that failed at once.
         ProgressEvent failed;
@@ -306,7 +316,8 @@ int CALLBACK preselect_folder(HWND dialog, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
-std::optional<std::string> browse_folder(const MainWindow& w, const char* title, const std::string& preselect) {
+std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
+                                         const std::string& preselect) {
     BROWSEINFOA info{};
     info.hwndOwner = w.hwnd;
     info.lpszTitle = title;
@@ -348,7 +359,8 @@ std::optional<std::string> choose_file(const MainWindow& w, bool save, const std
 
 void input_chosen(const MainWindow& w, const std::string& input) {
     SetWindowTextA(item(w, kInputEdit), input.c_str());
-    if (auto output = suggest_output(input, path_kind(input))) SetWindowTextA(item(w, kOutputEdit), output->c_str());
+    if (auto output = suggest_output(input, path_kind(input)))
+        SetWindowTextA(item(w, kOutputEdit), output->c_str());
 }
 
 void on_browse_output(const MainWindow& w) {
@@ -374,31 +386,32 @@ void on_open_folder(const MainWindow& w) {
 
 void on_command(MainWindow& w, int id) {
     switch (id) {
-    case kFolderButton:
-        if (auto folder = browse_folder(w, kFolderBrowserTitle, text_of(item(w, kInputEdit)))) input_chosen(w, *folder);
-        break;
-    case kDatButton:
-        if (auto file = choose_file(w, false, "")) input_chosen(w, *file);
-        break;
-    case kModeCopy:
-    case kModeInPlace:
-    case kModeCheck:
-        apply_output_enabling(w, output_enabled(mode_on_screen(w)));
-        break;
-    case kBrowseButton:
-        on_browse_output(w);
-        break;
-    case kStartButton:
-        start_run(w);
-        break;
-    case kStopButton:
-        stop_run(w);
-        break;
-    case kOpenButton:
-        on_open_folder(w);
-        break;
-    default:
-        break;
+        case kFolderButton:
+            if (auto folder = browse_folder(w, kFolderBrowserTitle, text_of(item(w, kInputEdit))))
+                input_chosen(w, *folder);
+            break;
+        case kDatButton:
+            if (auto file = choose_file(w, false, "")) input_chosen(w, *file);
+            break;
+        case kModeCopy:
+        case kModeInPlace:
+        case kModeCheck:
+            apply_output_enabling(w, output_enabled(mode_on_screen(w)));
+            break;
+        case kBrowseButton:
+            on_browse_output(w);
+            break;
+        case kStartButton:
+            start_run(w);
+            break;
+        case kStopButton:
+            stop_run(w);
+            break;
+        case kOpenButton:
+            on_open_folder(w);
+            break;
+        default:
+            break;
     }
 }
 
@@ -431,49 +444,49 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     if (!w) return DefWindowProcA(hwnd, message, wparam, lparam);
 
     switch (message) {
-    case WM_CREATE:
-        w->hwnd = hwnd;
-        on_create(*w);
-        return 0;
-    case WM_SIZE:
-        lay_out(*w);
-        return 0;
-    case WM_GETMINMAXINFO: {
-        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        WindowSize least = minimum_window_size(w->ui->dpi);
-        info->ptMinTrackSize.x = least.width;
-        info->ptMinTrackSize.y = least.height;
-        return 0;
-    }
-    case WM_CLOSE:
-        on_close(*w);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    case WM_NCDESTROY:
-        w->hwnd = nullptr;
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-        break;
-    case WM_CTLCOLORSTATIC:
-        if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kHintId) {
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetTextColor(dc, RGB(110, 110, 110));
-            SetBkMode(dc, TRANSPARENT);
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        case WM_CREATE:
+            w->hwnd = hwnd;
+            on_create(*w);
+            return 0;
+        case WM_SIZE:
+            lay_out(*w);
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            WindowSize least = minimum_window_size(w->ui->dpi);
+            info->ptMinTrackSize.x = least.width;
+            info->ptMinTrackSize.y = least.height;
+            return 0;
         }
-        break;
-    case DM_GETDEFID:
-        // Enter in the keyboard navigation presses Start, the default button.
-        return MAKELRESULT(kStartButton, DC_HASDEFID);
-    case WM_COMMAND:
-        if (HIWORD(wparam) == BN_CLICKED) on_command(*w, LOWORD(wparam));
-        return 0;
-    case kProgressMessage:
-        drain(*w);
-        return 0;
-    default:
-        break;
+        case WM_CLOSE:
+            on_close(*w);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            w->hwnd = nullptr;
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+            break;
+        case WM_CTLCOLORSTATIC:
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kHintId) {
+                HDC dc = reinterpret_cast<HDC>(wparam);
+                SetTextColor(dc, RGB(110, 110, 110));
+                SetBkMode(dc, TRANSPARENT);
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
+        case DM_GETDEFID:
+            // Enter in the keyboard navigation presses Start, the default button.
+            return MAKELRESULT(kStartButton, DC_HASDEFID);
+        case WM_COMMAND:
+            if (HIWORD(wparam) == BN_CLICKED) on_command(*w, LOWORD(wparam));
+            return 0;
+        case kProgressMessage:
+            drain(*w);
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
@@ -485,7 +498,8 @@ Ui start_ui(HINSTANCE instance) {
     ui.instance = instance;
     SetProcessDPIAware();
     ui.com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls,
+                                  ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
 
     HDC screen = GetDC(nullptr);
@@ -519,8 +533,9 @@ void end_ui(Ui& ui) {
 HWND create_main_window(const Ui& ui, MainWindow& window, int show) {
     window.ui = &ui;
     WindowSize size = initial_window_size(ui.dpi);
-    HWND hwnd = CreateWindowExA(0, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                CW_USEDEFAULT, size.width, size.height, nullptr, nullptr, ui.instance, &window);
+    HWND hwnd =
+        CreateWindowExA(0, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                        CW_USEDEFAULT, size.width, size.height, nullptr, nullptr, ui.instance, &window);
     if (!hwnd) return nullptr;
     ShowWindow(hwnd, show);
     UpdateWindow(hwnd);

@@ -20,7 +20,9 @@ int selected_mode(bool in_place_checked, bool check_only_checked) {
     return 0;
 }
 
-bool output_enabled(int mode) { return mode == 0; }
+bool output_enabled(int mode) {
+    return mode == 0;
+}
 
 Enabling enabling_for(bool running, int mode) {
     if (running) return {false, true, false, false};
@@ -58,7 +60,9 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     return request;
 }
 
-bool mode_unavailable(int mode) { return !kRebuildAvailable && mode != 2; }
+bool mode_unavailable(int mode) {
+    return !kRebuildAvailable && mode != 2;
+}
 
 PathKind path_kind(const std::string& path) {
     if (path.empty()) return PathKind::Absent;
@@ -134,48 +138,48 @@ std::optional<std::string> folder_to_open(const std::string& target) {
 DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, const std::string& row_name) {
     DisplayUpdate u;
     switch (event.kind) {
-    case EventKind::LogLine:
-        u.log = event.text;
-        break;
-    case EventKind::TrackList:
-        progress.total = static_cast<int>(event.names.size());
-        u.progress_max = std::max(progress.total, 1);
-        u.add_rows = event.names;
-        break;
-    case EventKind::TrackStarted:
-        u.row = event.index;
-        u.status_cell = kWorking;
-        u.scroll_to_row = true;
-        u.status_text = "Track " + std::to_string(event.index + 1) + " of " + std::to_string(progress.total) +
-                        ": " + row_name;
-        break;
-    case EventKind::TrackDone: {
-        const JobResult& r = event.result;
-        u.row = event.index;
-        u.status_cell = r.status;
-        u.before_cell = r.before;
-        u.after_cell = r.error.empty() ? r.after : r.error;
-        progress.finished += 1;
-        u.progress_pos = progress.finished;
-        std::string entry = row_name + ": " + r.status;
-        if (!r.before.empty()) entry += "\n    before: " + r.before;
-        if (!r.after.empty()) entry += "\n    after:  " + r.after;
-        if (!r.error.empty()) entry += "\n    " + r.error;
-        u.log = entry;
-        break;
-    }
-    case EventKind::RunSummary:
-        u.log = "\n" + event.text;
-        u.status_text = event.failed > 0 ? "Done - " + std::to_string(event.failed) + " failed" : "Done";
-        break;
-    case EventKind::RunError:
-        u.log = "ERROR: " + event.text;
-        u.status_text = "Error";
-        u.error_box = event.text;
-        break;
-    case EventKind::RunEnded:
-        u.run_ended = true;
-        break;
+        case EventKind::LogLine:
+            u.log = event.text;
+            break;
+        case EventKind::TrackList:
+            progress.total = static_cast<int>(event.names.size());
+            u.progress_max = std::max(progress.total, 1);
+            u.add_rows = event.names;
+            break;
+        case EventKind::TrackStarted:
+            u.row = event.index;
+            u.status_cell = kWorking;
+            u.scroll_to_row = true;
+            u.status_text = "Track " + std::to_string(event.index + 1) + " of " +
+                            std::to_string(progress.total) + ": " + row_name;
+            break;
+        case EventKind::TrackDone: {
+            const JobResult& r = event.result;
+            u.row = event.index;
+            u.status_cell = r.status;
+            u.before_cell = r.before;
+            u.after_cell = r.error.empty() ? r.after : r.error;
+            progress.finished += 1;
+            u.progress_pos = progress.finished;
+            std::string entry = row_name + ": " + r.status;
+            if (!r.before.empty()) entry += "\n    before: " + r.before;
+            if (!r.after.empty()) entry += "\n    after:  " + r.after;
+            if (!r.error.empty()) entry += "\n    " + r.error;
+            u.log = entry;
+            break;
+        }
+        case EventKind::RunSummary:
+            u.log = "\n" + event.text;
+            u.status_text = event.failed > 0 ? "Done - " + std::to_string(event.failed) + " failed" : "Done";
+            break;
+        case EventKind::RunError:
+            u.log = "ERROR: " + event.text;
+            u.status_text = "Error";
+            u.error_box = event.text;
+            break;
+        case EventKind::RunEnded:
+            u.run_ended = true;
+            break;
     }
     return u;
 }
@@ -191,6 +195,8 @@ std::string log_append_text(const std::string& text) {
     return out;
 }
 
-std::size_t log_chars_to_drop(std::size_t length) { return length > kLogTrimAbove ? kLogTrimCount : 0; }
+std::size_t log_chars_to_drop(std::size_t length) {
+    return length > kLogTrimAbove ? kLogTrimCount : 0;
+}
 
 }  // namespace lapsmith

@@ -1,6 +1,6 @@
-#include "window/settings_file.h"
-
 #include <windows.h>
+
+#include "window/settings_file.h"
 
 namespace lapsmith {
 

@@ -26,7 +26,9 @@ Driver::~Driver() {
     // Wake-ups posted after the window went are dropped by the system; nothing else refers to it.
 }
 
-void Driver::set_text(int id, const std::string& text) { SetWindowTextA(control(id), text.c_str()); }
+void Driver::set_text(int id, const std::string& text) {
+    SetWindowTextA(control(id), text.c_str());
+}
 
 std::string Driver::text(int id) const {
     char buffer[4096] = {};
@@ -34,13 +36,21 @@ std::string Driver::text(int id) const {
     return buffer;
 }
 
-void Driver::click(int id) { SendMessageA(control(id), BM_CLICK, 0, 0); }
+void Driver::click(int id) {
+    SendMessageA(control(id), BM_CLICK, 0, 0);
+}
 
-bool Driver::checked(int id) const { return SendMessageA(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Driver::checked(int id) const {
+    return SendMessageA(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
-bool Driver::enabled(int id) const { return IsWindowEnabled(control(id)) != FALSE; }
+bool Driver::enabled(int id) const {
+    return IsWindowEnabled(control(id)) != FALSE;
+}
 
-int Driver::rows() const { return static_cast<int>(SendMessageA(control(kTrackList), LVM_GETITEMCOUNT, 0, 0)); }
+int Driver::rows() const {
+    return static_cast<int>(SendMessageA(control(kTrackList), LVM_GETITEMCOUNT, 0, 0));
+}
 
 std::string Driver::cell(int row, int column) const {
     char buffer[1024] = {};
@@ -52,7 +62,9 @@ std::string Driver::cell(int row, int column) const {
     return buffer;
 }
 
-int Driver::progress_pos() const { return static_cast<int>(SendMessageA(control(kProgressBar), PBM_GETPOS, 0, 0)); }
+int Driver::progress_pos() const {
+    return static_cast<int>(SendMessageA(control(kProgressBar), PBM_GETPOS, 0, 0));
+}
 
 int Driver::progress_max() const {
     return static_cast<int>(SendMessageA(control(kProgressBar), PBM_GETRANGE, FALSE, 0));

@@ -17,7 +17,7 @@ namespace lapsmith::gui {
 
 /// One open main window and the process-wide state it needs.
 class Driver {
-public:
+  public:
     explicit Driver(const Ui& ui);
     ~Driver();  // closes a window still open (answering a quit question with OK) and joins the run
 
@@ -41,13 +41,14 @@ public:
     std::string log() const;
 
     /// Handles messages as the message loop does until done() holds; false when `limit` passed first.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
     /// Handles the messages waiting now.
     void pump();
     /// Sends WM_CLOSE and handles messages until the window is gone (or the close was refused).
     void close();
 
-private:
+  private:
     std::unique_ptr<MainWindow> window_;
 };
 

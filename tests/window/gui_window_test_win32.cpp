@@ -1,7 +1,7 @@
 // The real window, opened in this process and driven through window messages.
 
 #include <windows.h>
-
+// windows.h first: the other Windows headers need its types.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
@@ -29,14 +29,15 @@ const int kInputControls[] = {kInputEdit, kFolderButton, kDatButton, kModeCopy, 
                               kTolEdit,   kSkipEdit,     kJobsEdit,  kForceBox, kAsphaltBox,  kNoWallsBox};
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ui_ = start_ui(GetModuleHandleA(nullptr)); }
     static void TearDownTestSuite() { end_ui(ui_); }
 
     void SetUp() override {
         remove_ini();
-        scratch_ = fs::temp_directory_path() /
-                   ("lapsmith_gui_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        scratch_ =
+            fs::temp_directory_path() /
+            ("lapsmith_gui_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
     }
@@ -88,7 +89,9 @@ protected:
         d.set_text(kJobsEdit, jobs);
     }
 
-    static bool finished(const Driver& d) { return d.window().running.load() == 0 && d.enabled(kStartButton); }
+    static bool finished(const Driver& d) {
+        return d.window().running.load() == 0 && d.enabled(kStartButton);
+    }
 
     static Ui ui_;
     fs::path scratch_;
@@ -273,43 +276,44 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     d->window().after_event = [&](const ProgressEvent& e) {
         ++events;
         switch (e.kind) {
-        case EventKind::TrackList:
-            listed = true;
-            ASSERT_EQ(d->rows(), 4);
-            for (int i = 0; i < 4; ++i) {
-                EXPECT_EQ(d->cell(i, 0), names[i]);
-                EXPECT_EQ(d->cell(i, 1), "waiting");
+            case EventKind::TrackList:
+                listed = true;
+                ASSERT_EQ(d->rows(), 4);
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_EQ(d->cell(i, 0), names[i]);
+                    EXPECT_EQ(d->cell(i, 1), "waiting");
+                }
+                EXPECT_EQ(d->progress_max(), 4);
+                expect_running_enabling(*d, true);
+                break;
+            case EventKind::TrackStarted:
+                EXPECT_TRUE(listed);
+                EXPECT_EQ(d->cell(e.index, 1), "working...");
+                EXPECT_EQ(d->text(kStatusText),
+                          "Track " + std::to_string(e.index + 1) + " of 4: " + names[e.index]);
+                break;
+            case EventKind::TrackDone: {
+                EXPECT_EQ(d->cell(e.index, 1), e.result.status);
+                EXPECT_EQ(d->cell(e.index, 2), e.result.before);
+                std::string entry = names[e.index] + ": " + e.result.status;
+                if (names[e.index] == "delta") {
+                    EXPECT_EQ(e.result.status, "FAILED");
+                    EXPECT_EQ(d->cell(e.index, 2), "");
+                    EXPECT_EQ(d->cell(e.index, 3), e.result.error);
+                    entry += "\r\n    " + e.result.error;
+                } else {
+                    EXPECT_EQ(e.result.status, "checked");
+                    EXPECT_NE(e.result.before, "");
+                    EXPECT_EQ(d->cell(e.index, 3), "");
+                    entry += "\r\n    before: " + e.result.before;
+                }
+                expected_log.push_back(entry + "\r\n");
+                EXPECT_EQ(d->progress_pos(), static_cast<int>(expected_log.size()));
+                expect_running_enabling(*d, true);
+                break;
             }
-            EXPECT_EQ(d->progress_max(), 4);
-            expect_running_enabling(*d, true);
-            break;
-        case EventKind::TrackStarted:
-            EXPECT_TRUE(listed);
-            EXPECT_EQ(d->cell(e.index, 1), "working...");
-            EXPECT_EQ(d->text(kStatusText), "Track " + std::to_string(e.index + 1) + " of 4: " + names[e.index]);
-            break;
-        case EventKind::TrackDone: {
-            EXPECT_EQ(d->cell(e.index, 1), e.result.status);
-            EXPECT_EQ(d->cell(e.index, 2), e.result.before);
-            std::string entry = names[e.index] + ": " + e.result.status;
-            if (names[e.index] == "delta") {
-                EXPECT_EQ(e.result.status, "FAILED");
-                EXPECT_EQ(d->cell(e.index, 2), "");
-                EXPECT_EQ(d->cell(e.index, 3), e.result.error);
-                entry += "\r\n    " + e.result.error;
-            } else {
-                EXPECT_EQ(e.result.status, "checked");
-                EXPECT_NE(e.result.before, "");
-                EXPECT_EQ(d->cell(e.index, 3), "");
-                entry += "\r\n    before: " + e.result.before;
-            }
-            expected_log.push_back(entry + "\r\n");
-            EXPECT_EQ(d->progress_pos(), static_cast<int>(expected_log.size()));
-            expect_running_enabling(*d, true);
-            break;
-        }
-        default:
-            break;
+            default:
+                break;
         }
     };
     d->click(kStartButton);
@@ -362,7 +366,8 @@ TEST_F(WindowTest, StopLetsTheCurrentTrackFinishAndStartsNoOther) {
     ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
     EXPECT_EQ(d->cell(0, 1), "checked");
     for (int i = 1; i < 4; ++i) EXPECT_EQ(d->cell(i, 1), "waiting") << i;
-    EXPECT_NE(d->log().find("1 track(s): 1 checked, 0 failed (stopped, 3 not done)"), std::string::npos) << d->log();
+    EXPECT_NE(d->log().find("1 track(s): 1 checked, 0 failed (stopped, 3 not done)"), std::string::npos)
+        << d->log();
     EXPECT_EQ(d->text(kStatusText), "Done");
     EXPECT_EQ(d->progress_pos(), 1);
     expect_running_enabling(*d, false);

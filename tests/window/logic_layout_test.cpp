@@ -16,11 +16,12 @@ TEST(Scaling, RoundsHalfAwayFromZeroLikeMulDiv) {
         int n, num, den, want;
     };
     const Case cases[] = {
-        {10, 96, 96, 10},   {10, 144, 96, 15}, {1, 144, 96, 2},     {-1, 144, 96, -2}, {3, 120, 96, 4},
-        {5, 120, 96, 6},    {23, 144, 96, 35}, {-23, 144, 96, -35}, {7, -1, 2, -4},    {7, 1, -2, -4},
-        {5, 3, 0, -1},      {INT_MAX, 2, 1, -1}, {INT_MIN, 1, 1, INT_MIN},
+        {10, 96, 96, 10}, {10, 144, 96, 15},   {1, 144, 96, 2},          {-1, 144, 96, -2}, {3, 120, 96, 4},
+        {5, 120, 96, 6},  {23, 144, 96, 35},   {-23, 144, 96, -35},      {7, -1, 2, -4},    {7, 1, -2, -4},
+        {5, 3, 0, -1},    {INT_MAX, 2, 1, -1}, {INT_MIN, 1, 1, INT_MIN},
     };
-    for (const Case& c : cases) EXPECT_EQ(mul_div(c.n, c.num, c.den), c.want) << c.n << "*" << c.num << "/" << c.den;
+    for (const Case& c : cases)
+        EXPECT_EQ(mul_div(c.n, c.num, c.den), c.want) << c.n << "*" << c.num << "/" << c.den;
 }
 
 #ifdef _WIN32
@@ -44,40 +45,41 @@ TEST(WindowSize, InitialAndMinimumScaleWithDpi) {
 // Worked by hand for a 944 x 641 client at 96 DPI (the client of a 960 x 680 window).
 TEST(Layout, PlacesEveryControlAt96Dpi) {
     const Rect want[kControlCount] = {
-        {10, 14, 64, 23},    // Input:
-        {74, 35, 860, 18},   // input hint
-        {10, 61, 64, 23},    // Mode:
-        {10, 90, 64, 23},    // Output:
-        {74, 111, 860, 18},  // output hint
-        {10, 141, 62, 23},   // Tolerance
-        {124, 141, 170, 23}, // tolerance hint
-        {299, 141, 110, 23}, // Skip if 90% within
-        {461, 141, 30, 23},  // in
-        {501, 141, 80, 23},  // Parallel jobs
-        {74, 10, 692, 23},   // Input edit
-        {772, 10, 78, 23},   // Folder...
-        {856, 10, 78, 23},   // .DAT...
-        {74, 57, 170, 23},   // Write a rebuilt copy
-        {249, 57, 220, 23},  // Rebuild in place
-        {474, 57, 110, 23},  // Check only
-        {74, 86, 776, 23},   // Output edit
-        {856, 86, 78, 23},   // Browse...
-        {72, 137, 48, 23},   // Tolerance edit
-        {409, 137, 48, 23},  // Skip edit
-        {581, 137, 36, 23},  // Jobs edit
-        {10, 166, 250, 23},  // force
-        {270, 166, 110, 23}, // asphalt only
-        {390, 166, 180, 23}, // no walls
-        {10, 199, 78, 26},   // Start
-        {94, 199, 78, 26},   // Stop
-        {178, 199, 92, 26},  // Open folder
-        {282, 203, 396, 18}, // progress bar
-        {684, 204, 250, 18}, // status
-        {10, 233, 924, 238}, // list: (641 - 233 - 10) * 3 / 5 = 238.8
-        {10, 477, 924, 154}, // log
+        {10, 14, 64, 23},     // Input:
+        {74, 35, 860, 18},    // input hint
+        {10, 61, 64, 23},     // Mode:
+        {10, 90, 64, 23},     // Output:
+        {74, 111, 860, 18},   // output hint
+        {10, 141, 62, 23},    // Tolerance
+        {124, 141, 170, 23},  // tolerance hint
+        {299, 141, 110, 23},  // Skip if 90% within
+        {461, 141, 30, 23},   // in
+        {501, 141, 80, 23},   // Parallel jobs
+        {74, 10, 692, 23},    // Input edit
+        {772, 10, 78, 23},    // Folder...
+        {856, 10, 78, 23},    // .DAT...
+        {74, 57, 170, 23},    // Write a rebuilt copy
+        {249, 57, 220, 23},   // Rebuild in place
+        {474, 57, 110, 23},   // Check only
+        {74, 86, 776, 23},    // Output edit
+        {856, 86, 78, 23},    // Browse...
+        {72, 137, 48, 23},    // Tolerance edit
+        {409, 137, 48, 23},   // Skip edit
+        {581, 137, 36, 23},   // Jobs edit
+        {10, 166, 250, 23},   // force
+        {270, 166, 110, 23},  // asphalt only
+        {390, 166, 180, 23},  // no walls
+        {10, 199, 78, 26},    // Start
+        {94, 199, 78, 26},    // Stop
+        {178, 199, 92, 26},   // Open folder
+        {282, 203, 396, 18},  // progress bar
+        {684, 204, 250, 18},  // status
+        {10, 233, 924, 238},  // list: (641 - 233 - 10) * 3 / 5 = 238.8
+        {10, 477, 924, 154},  // log
     };
     auto got = layout_controls(944, 641, 96);
-    for (int i = 0; i < kControlCount; ++i) EXPECT_EQ(got[i], want[i]) << "control " << i << " " << kControls[i].text;
+    for (int i = 0; i < kControlCount; ++i)
+        EXPECT_EQ(got[i], want[i]) << "control " << i << " " << kControls[i].text;
 }
 
 TEST(Layout, FixedSizesScaleAt144Dpi) {
@@ -86,7 +88,7 @@ TEST(Layout, FixedSizesScaleAt144Dpi) {
     EXPECT_EQ(r[24].height, 39);  // 26 * 1.5
     EXPECT_EQ(r[13].width, 255);  // 170 * 1.5
     EXPECT_EQ(r[0].x, 15);
-    EXPECT_EQ(r[0].y, 21);        // s(10) + s(4)
+    EXPECT_EQ(r[0].y, 21);  // s(10) + s(4)
     EXPECT_EQ(r[12].x, 1416 - 117 - 15);
 }
 

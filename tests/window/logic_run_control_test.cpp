@@ -29,9 +29,9 @@ TEST(StartValidation, RefusesBadNumbers) {
         const char* jobs;
     };
     const Case refused[] = {
-        {"0", "1.0", "1"},   {"-1", "1.0", "1"},   {"0.25x", "1.0", "1"}, {"", "1.0", "1"},
-        {"0.25", "", "1"},   {"0.25", "1.0", ""},  {"0.25", "1.0", "0"},  {"0.25", "1.0", "0.9"},
-        {"0.25", "1.0", "-2"}, {"nan", "1.0", "1"}, {"0.25", "nan", "1"}, {"0.25", "1.0", "nan"},
+        {"0", "1.0", "1"},     {"-1", "1.0", "1"},  {"0.25x", "1.0", "1"},    {"", "1.0", "1"},
+        {"0.25", "", "1"},     {"0.25", "1.0", ""}, {"0.25", "1.0", "0"},     {"0.25", "1.0", "0.9"},
+        {"0.25", "1.0", "-2"}, {"nan", "1.0", "1"}, {"0.25", "nan", "1"},     {"0.25", "1.0", "nan"},
         {"0.25 ", "1.0", "1"}, {"  ", "1.0", "1"},  {"0.25", "1.0", "1 job"}, {"-0", "1.0", "1"},
     };
     for (const Case& c : refused)
@@ -50,7 +50,7 @@ TEST(StartValidation, AcceptsAndConvertsNumbers) {
     };
     const Case accepted[] = {
         {"0.25", "1.0", "1", 0.25, 1.0, 1},
-        {"  0.5", "0", "4", 0.5, 0.0, 4},     // leading blanks are skipped
+        {"  0.5", "0", "4", 0.5, 0.0, 4},       // leading blanks are skipped
         {"1e-3", "-3", "2.9", 0.001, -3.0, 2},  // any skip; jobs truncated toward zero
         {"2", "1.5", "1e30", 2.0, 1.5, std::numeric_limits<std::int32_t>::max()},
     };
@@ -107,10 +107,11 @@ TEST(Enabling, OnlyCheckRunsWhileRebuildingIsUnavailable) {
 
 // A scratch folder under the system's temporary folder, removed afterwards.
 class ScratchFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
-               ("lapsmith_window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("lapsmith_window_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root / "TRACKS" / "alpha");
         std::ofstream(root / "oval.dat") << "DAT";
@@ -230,13 +231,13 @@ TEST(EventDisplay, TrackDoneFillsCellsAdvancesAndLogs) {
     const Case cases[] = {
         {"checked", "median 0.10 / p90 0.20 / max 0.30 in", "", "", "",
          "alpha: checked\n    before: median 0.10 / p90 0.20 / max 0.30 in"},
-        {"rebuilt, 3DO 10 -> 12 KB", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in", "",
-         "median 0.01 / p90 0.02 / max 0.03 in",
+        {"rebuilt, 3DO 10 -> 12 KB", "median 1.00 / p90 2.00 / max 3.00 in",
+         "median 0.01 / p90 0.02 / max 0.03 in", "", "median 0.01 / p90 0.02 / max 0.03 in",
          "alpha: rebuilt, 3DO 10 -> 12 KB\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
          "    after:  median 0.01 / p90 0.02 / max 0.03 in"},
         {"FAILED", "", "", "error: bad magic", "error: bad magic", "alpha: FAILED\n    error: bad magic"},
-        {"FAILED", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in", "error: can't write x",
-         "error: can't write x",
+        {"FAILED", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in",
+         "error: can't write x", "error: can't write x",
          "alpha: FAILED\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
          "    after:  median 0.01 / p90 0.02 / max 0.03 in\n    error: can't write x"},
     };

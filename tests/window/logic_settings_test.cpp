@@ -31,7 +31,8 @@ TEST(Settings, FirstStartWithoutFileGivesDefaults) {
 
 TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
     const std::pair<const char*, bool> cases[] = {
-        {"1", true}, {"0", false}, {"", false}, {"true", false}, {"01", false}, {"1 ", false}, {" 1", false}, {"2", false},
+        {"1", true},   {"0", false},  {"", false},   {"true", false},
+        {"01", false}, {"1 ", false}, {" 1", false}, {"2", false},
     };
     for (auto [text, want] : cases) {
         Settings s = load_settings(reader_for({{"force", text}, {"asphalt_only", text}, {"no_walls", text}}));
@@ -43,8 +44,8 @@ TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
 
 TEST(Settings, ModeFromLeadingDigitsFallsBackToCopy) {
     const std::pair<const char*, int> cases[] = {
-        {"0", 0}, {"1", 1}, {"2", 2}, {"3", 0}, {"-1", 0}, {"abc", 0}, {"", 0},
-        {"2x", 2}, {" 1", 1}, {"+2", 2}, {"02", 2}, {"99999999999999999999", 0},
+        {"0", 0}, {"1", 1},  {"2", 2},  {"3", 0},  {"-1", 0}, {"abc", 0},
+        {"", 0},  {"2x", 2}, {" 1", 1}, {"+2", 2}, {"02", 2}, {"99999999999999999999", 0},
     };
     for (auto [text, want] : cases)
         EXPECT_EQ(load_settings(reader_for({{"mode", text}})).mode, want) << '"' << text << '"';
@@ -69,7 +70,8 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     s.no_walls = true;
 
     auto entries = settings_entries(s);
-    const char* order[] = {"input", "output", "mode", "tol", "skip_below", "jobs", "force", "asphalt_only", "no_walls"};
+    const char* order[] = {"input", "output", "mode",         "tol",     "skip_below",
+                           "jobs",  "force",  "asphalt_only", "no_walls"};
     ASSERT_EQ(entries.size(), std::size(order));
     std::map<std::string, std::string> section;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -4,7 +4,7 @@
 // <shot>.taken back from the script.
 
 #include <windows.h>
-
+// windows.h first: commctrl.h needs its types.
 #include <commctrl.h>
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include "surface/inverse.h"
 #include "surface/trk.h"
 #include "tests/surface/course.h"
+#include "tools/support/synth.h"
 
 namespace {
 
@@ -106,6 +107,18 @@ void BM_measure_road_50k_quads(benchmark::State& state) {
     }
 }
 
+// The synthesizer's long road course: 54,696 textured quads and 9,168 triangles, walls and kerbs.
+void BM_measure_road_long_course(benchmark::State& state) {
+    const support::SynthTrack track = support::synthesize(support::long_course());
+    const O3D model(track.model_bytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Inverse inv(track.trk);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measure_road(model, track.trk, inv));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_eval_straight);
@@ -114,3 +127,4 @@ BENCHMARK(BM_inverse_one_mile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_cached);
 BENCHMARK(BM_lookup_uncached);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);

@@ -244,13 +244,9 @@ std::vector<RoundTrip> synthesized_tracks() {
                                   {"banked oval", support::banked_oval()},
                                   {"hilly course", support::hilly_course()},
                                   {"coarse hills", support::coarse_hills()}};
-    // Banking that changes from the straights into the turns, under coarse rows. Arc sections of 10
-    // degrees: within a turn the banking is constant, so the stations (spaced by height curvature
-    // alone) leave each arc section nearly uncut, and a longer section's chords would cut the banked
-    // curve by more than the banking changes do.
+    // Banking that eases in and out over the straights, under coarse rows there.
     support::SynthOptions coarse_banking = support::banked_oval();
     coarse_banking.deviation = support::Deviation::coarse;
-    coarse_banking.section_turn = 10;
     tracks.push_back({"coarse banking", coarse_banking});
     support::SynthOptions flat_banking = support::banked_oval();
     flat_banking.deviation = support::Deviation::flat_banking;
@@ -300,8 +296,11 @@ TEST(RebuildRoundTrip, SynthesizedTracksRebuildFaithfullyAndReportWhatWasWritten
             EXPECT_GT(result.before_stats->p90, 1.0);
             EXPECT_LE(result.after_stats->p90, 0.25 + 0.02);
         }
+        // Only the coarse rows on the straights lie off the surface here, and each of them becomes
+        // many pieces, each one figure: the percentiles count polygons, so the worst polygon is
+        // what shows the banking changes mended.
         if (name == "coarse banking") {
-            EXPECT_LE(result.after_stats->p90, result.before_stats->p90 / 3);
+            EXPECT_LE(result.after_stats->max, result.before_stats->max / 3);
         }
     }
 }

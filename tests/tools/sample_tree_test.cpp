@@ -1,5 +1,3 @@
-#include "tools/support/synth.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "surface/deviation.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
+#include "tools/support/synth.h"
 
 namespace lapsmith::support {
 namespace {
@@ -22,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SampleTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         root_ = fs::temp_directory_path() / ("lapsmith_samples_" + std::to_string(stamp));
@@ -41,12 +40,20 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(tracks_))
         if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), tracks_).generic_string());
-    const std::set<std::string> expected{
-        "Circuit.DAT",         "Classics/Sunken/SUNKEN.trk", "Classics/Sunken/Sunken.3DO",
-        "Highbank/HIGHBANK.3DO", "Highbank/highbank.trk",    "Hillside/HILLSIDE.TRK",
-        "Hillside/Hillside.3do", "Oval/OVAL.3DO",            "Oval/Oval.trk",
-        "Oval/readme.txt",     "Pitlane/pitlane.trk",        "Pitlane/track.3do",
-        "Raised/Raised.TRK",   "Raised/raised.3do"};
+    const std::set<std::string> expected{"Circuit.DAT",
+                                         "Classics/Sunken/SUNKEN.trk",
+                                         "Classics/Sunken/Sunken.3DO",
+                                         "Highbank/HIGHBANK.3DO",
+                                         "Highbank/highbank.trk",
+                                         "Hillside/HILLSIDE.TRK",
+                                         "Hillside/Hillside.3do",
+                                         "Oval/OVAL.3DO",
+                                         "Oval/Oval.trk",
+                                         "Oval/readme.txt",
+                                         "Pitlane/pitlane.trk",
+                                         "Pitlane/track.3do",
+                                         "Raised/Raised.TRK",
+                                         "Raised/raised.3do"};
     EXPECT_EQ(files, expected);
 
     // Loose folders in mixed case, a nested folder and an archive: each loads and parses.
@@ -56,9 +63,12 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
         const char* path;
         const char* name;
         double p90_low, p90_high;
-    } tracks[] = {{"Oval", "oval", 0.0, 1.0},         {"Hillside", "hillside", 1.0, 10.0},
-                  {"Highbank", "highbank", 10.0, 60.0}, {"Raised", "raised", 1.2, 2.0},
-                  {"Classics/Sunken", "sunken", 0.3, 1.0}, {"Circuit.DAT", "circuit", 1.0, 10.0}};
+    } tracks[] = {{"Oval", "oval", 0.0, 1.0},
+                  {"Hillside", "hillside", 1.0, 10.0},
+                  {"Highbank", "highbank", 10.0, 60.0},
+                  {"Raised", "raised", 1.2, 2.0},
+                  {"Classics/Sunken", "sunken", 0.3, 1.0},
+                  {"Circuit.DAT", "circuit", 1.0, 10.0}};
     for (const auto& t : tracks) {
         SCOPED_TRACE(t.path);
         const Track track = load_track(tracks_ / t.path);
@@ -76,7 +86,8 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
     std::set<std::string> members;
     for (const DatEntry& e : read_dat_directory(read_whole_file(tracks_ / "Circuit.DAT")))
         members.insert(dat_entry_name(e));
-    EXPECT_EQ(members, (std::set<std::string>{"circuit.txt", "circuit.trk", "sky.pcx", "circuit.3do", "horn.wav"}));
+    EXPECT_EQ(members,
+              (std::set<std::string>{"circuit.txt", "circuit.trk", "sky.pcx", "circuit.3do", "horn.wav"}));
 
     // The one that fails: its model does not carry the track's name.
     try {

@@ -41,8 +41,12 @@ std::vector<Case> cases() {
     };
 }
 
-bool is_polygon(std::int32_t flavor) { return flavor == 1 || flavor == 2; }
-bool is_asphalt(const O3D& m, std::int32_t node) { return m.flavor_at(node) == 2 && (m.word_at(node, 1) & 1u) != 0; }
+bool is_polygon(std::int32_t flavor) {
+    return flavor == 1 || flavor == 2;
+}
+bool is_asphalt(const O3D& m, std::int32_t node) {
+    return m.flavor_at(node) == 2 && (m.word_at(node, 1) & 1u) != 0;
+}
 
 TEST(Synth, TrkBytesParseToTheReturnedStruct) {
     for (const Case& c : cases()) {
@@ -57,14 +61,16 @@ TEST(Synth, TrkBytesParseToTheReturnedStruct) {
         ASSERT_EQ(parsed.sections.size(), t.trk.sections.size());
         for (std::size_t k = 0; k < parsed.sections.size(); ++k) {
             const TrkSection &a = parsed.sections[k], &b = t.trk.sections[k];
-            EXPECT_TRUE(a.kind == b.kind && a.start == b.start && a.length == b.length && a.heading == b.heading &&
-                        a.ax == b.ax && a.ay == b.ay && a.bx == b.bx && a.by == b.by && a.first_line == b.first_line)
+            EXPECT_TRUE(a.kind == b.kind && a.start == b.start && a.length == b.length &&
+                        a.heading == b.heading && a.ax == b.ax && a.ay == b.ay && a.bx == b.bx &&
+                        a.by == b.by && a.first_line == b.first_line)
                 << "section " << k;
         }
         ASSERT_EQ(parsed.line_records.size(), t.trk.line_records.size());
         for (std::size_t k = 0; k < parsed.line_records.size(); ++k) {
             const TrkLine &a = parsed.line_records[k], &b = t.trk.line_records[k];
-            EXPECT_TRUE(a.c3 == b.c3 && a.c2 == b.c2 && a.c1 == b.c1 && a.c0 == b.c0 && a.px == b.px && a.py == b.py)
+            EXPECT_TRUE(a.c3 == b.c3 && a.c2 == b.c2 && a.c1 == b.c1 && a.c0 == b.c0 && a.px == b.px &&
+                        a.py == b.py)
                 << "line record " << k;
         }
     }
@@ -93,7 +99,8 @@ TEST(Synth, SurfaceIsAClosedChainOfParallelLines) {
             for (const double w : {double(trk.lines.front()), 0.0, double(trk.lines.back())}) {
                 const SurfacePoint before = trk.eval(sec.start + sec.length - 1e-3, w);
                 const SurfacePoint after = trk.eval(double(sec.start + sec.length), w);
-                EXPECT_LT(std::hypot(before.x - after.x, before.y - after.y), 2.0) << "section " << k << " w " << w;
+                EXPECT_LT(std::hypot(before.x - after.x, before.y - after.y), 2.0)
+                    << "section " << k << " w " << w;
             }
         }
         EXPECT_EQ(end, trk.length);
@@ -105,7 +112,8 @@ TEST(Synth, SurfaceIsAClosedChainOfParallelLines) {
             const double s = double(state >> 11) * 0x1.0p-53 * trk.length;
             const double w0 = trk.lines[(state >> 3) % n], w1 = trk.lines[(state >> 7) % n];
             const SurfacePoint a = trk.eval(s, w0), b = trk.eval(s, w1);
-            EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y), std::abs(w1 - w0), 2.0) << "seed " << seed << " s " << s;
+            EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y), std::abs(w1 - w0), 2.0)
+                << "seed " << seed << " s " << s;
         }
     }
 }
@@ -131,7 +139,8 @@ TEST(Synth, ModelGraphHangsEveryPolygonBelowAList) {
             if (flavor == 11) {
                 bool holds_polygon = false;
                 for (const std::int32_t child : m.child_offsets(node))
-                    if (child != 0 && (is_polygon(m.flavor_at(child)) || m.flavor_at(child) == 4)) holds_polygon = true;
+                    if (child != 0 && (is_polygon(m.flavor_at(child)) || m.flavor_at(child) == 4))
+                        holds_polygon = true;
                 if (holds_polygon) ++found.polygon_lists;
             }
             if (!is_polygon(flavor)) continue;
@@ -222,7 +231,8 @@ TEST(Synth, ModelHeightsFollowTheChosenDeviation) {
                 bool standing = false;
                 for (const ModelVertex& e : edge_vertices) standing |= e.x == v.x && e.y == v.y && e.z == v.z;
                 bool top = false;
-                for (const ModelVertex& w : vs) top |= w.x == v.x && w.y == v.y && w.z + c.options.wall_height == v.z;
+                for (const ModelVertex& w : vs)
+                    top |= w.x == v.x && w.y == v.y && w.z + c.options.wall_height == v.z;
                 on_edge += standing;
                 EXPECT_TRUE(standing || top) << "wall " << node;
             }
@@ -295,6 +305,9 @@ TEST(Synth, OptionsOutOfRangeAreRefused) {
         {"no cells", [](SynthOptions& o) { o.cells_per_lane = 0; }},
         {"zero cell length", [](SynthOptions& o) { o.cell_length = 0; }},
         {"lap beyond 32 bits", [](SynthOptions& o) { o.scale = 200, o.layout = Layout::road_course; }},
+        {"heights beyond 32 bits", [](SynthOptions& o) { o.bank = 100000; }},
+        {"too many sections", [](SynthOptions& o) { o.section_length = 10; }},
+        {"too many cells", [](SynthOptions& o) { o.cell_length = 1; }},
     };
     for (const Bad& b : bad) {
         SynthOptions o = small_oval();

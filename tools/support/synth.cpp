@@ -20,8 +20,16 @@ namespace {
 constexpr double kTurn = 4294967296.0;  // heading units per full turn
 constexpr double kUnit = 1073741824.0;  // unit vectors are stored scaled by 2^30
 
-std::int32_t round_i32(double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
-std::int64_t round_i64(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+// Every field of both files goes through here, so that extreme options are refused rather than wrapped.
+std::int32_t round_i32(double v) {
+    const double r = std::nearbyint(v);
+    if (!(r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max()))
+        throw std::invalid_argument("synthesized value outside the 32-bit range");
+    return static_cast<std::int32_t>(r);
+}
+std::int64_t round_i64(double v) {
+    return static_cast<std::int64_t>(std::nearbyint(v));
+}
 
 // splitmix64: the standard library's distributions differ between implementations, and the tracks
 // must come out the same wherever they are built.
@@ -41,15 +49,21 @@ struct Vec2 {
     double x = 0, y = 0;
 };
 
-double radians(std::uint32_t heading) { return heading / kTurn * 2 * std::numbers::pi; }
-Vec2 direction(std::uint32_t heading) { return {std::cos(radians(heading)), std::sin(radians(heading))}; }
+double radians(std::uint32_t heading) {
+    return heading / kTurn * 2 * std::numbers::pi;
+}
+Vec2 direction(std::uint32_t heading) {
+    return {std::cos(radians(heading)), std::sin(radians(heading))};
+}
 Vec2 left_of(std::uint32_t heading) {
     const Vec2 d = direction(heading);
     return {-d.y, d.x};
 }
 
 /// Half of a turn in heading units: arcs store half their heading change, so the change stays even.
-std::int64_t half_turn_units(double degrees) { return round_i64(degrees / 720.0 * kTurn); }
+std::int64_t half_turn_units(double degrees) {
+    return round_i64(degrees / 720.0 * kTurn);
+}
 
 struct Segment {
     bool arc = false;
@@ -58,8 +72,12 @@ struct Segment {
     std::int64_t radius = 0;  // arc: centre-line radius, positive
 };
 
-Segment straight(double length) { return {false, round_i64(length), 0, 0}; }
-Segment arc(double degrees, double radius) { return {true, 0, half_turn_units(degrees), round_i64(radius)}; }
+Segment straight(double length) {
+    return {false, round_i64(length), 0, 0};
+}
+Segment arc(double degrees, double radius) {
+    return {true, 0, half_turn_units(degrees), round_i64(radius)};
+}
 
 double arc_length(const Segment& seg) {
     return static_cast<double>(seg.radius) * std::abs(static_cast<double>(2 * seg.half)) / kTurn * 2 *
@@ -92,12 +110,20 @@ std::vector<Segment> layout_segments(Layout layout, double scale) {
                 arc(180, 400000 * scale)};
     }
     // East with a chicane, north, west, south; the west and south straights close the lap.
-    std::vector<Segment> segs{
-        straight(1200000 * scale), arc(30, 500000 * scale),  arc(-30, 500000 * scale),
-        straight(300000 * scale),  arc(-30, 500000 * scale), arc(30, 500000 * scale),
-        straight(800000 * scale),  arc(90, 700000 * scale),  straight(1500000 * scale),
-        arc(90, 400000 * scale),   straight(0),              arc(90, 600000 * scale),
-        straight(0),               arc(90, 500000 * scale)};
+    std::vector<Segment> segs{straight(1200000 * scale),
+                              arc(30, 500000 * scale),
+                              arc(-30, 500000 * scale),
+                              straight(300000 * scale),
+                              arc(-30, 500000 * scale),
+                              arc(30, 500000 * scale),
+                              straight(800000 * scale),
+                              arc(90, 700000 * scale),
+                              straight(1500000 * scale),
+                              arc(90, 400000 * scale),
+                              straight(0),
+                              arc(90, 600000 * scale),
+                              straight(0),
+                              arc(90, 500000 * scale)};
     const Vec2 gap = chain_end(segs);
     segs[10].length = round_i64(gap.x);
     segs[12].length = round_i64(gap.y);
@@ -191,6 +217,8 @@ void build_sections(const SynthOptions& o, Course& course) {
                 course.info.push_back({sign(seg), index});
             }
             trk.sections.push_back(sec);
+            if (trk.sections.size() > 100000)
+                throw std::invalid_argument("synthesized TRK has more than 100000 sections");
             trk.starts.push_back(sec.start);
             start += sec.length;
             course.segments.back().length += sec.length;
@@ -198,7 +226,6 @@ void build_sections(const SynthOptions& o, Course& course) {
                 throw std::invalid_argument("synthesized lap too long for the TRK's 32-bit fields");
         }
     }
-    if (trk.sections.size() > 100000) throw std::invalid_argument("synthesized TRK has more than 100000 sections");
     trk.length = static_cast<std::int32_t>(start);
     trk.line_count = o.line_count;
     trk.section_count = static_cast<std::int32_t>(trk.sections.size());
@@ -283,13 +310,13 @@ struct Row {
 };
 
 class ModelMaker {
-public:
+  public:
     ModelMaker(const SynthOptions& o, const TRK& trk, const std::vector<SectionInfo>& info, Rng& rng)
         : o_(o), trk_(trk), info_(info), rng_(rng) {}
 
     Bytes make(SynthCounts& counts);
 
-private:
+  private:
     void make_rows();
     void make_columns();
     double model_z(double s, double surface_z) const;
@@ -315,6 +342,7 @@ private:
     std::map<std::array<std::size_t, 3>, std::int32_t> side_off_;
     Vec2 centre_;
     double uv_scale_ = 1.0 / 16;
+    double wall_v_scale_ = 1.0 / 16;
 };
 
 void ModelMaker::make_rows() {
@@ -323,11 +351,20 @@ void ModelMaker::make_rows() {
     // Arcs keep their row turn: coarse rows should err by the height profile, not by chords cutting
     // banked bends, which no re-cut along the stations would mend.
     const std::int64_t max_half = std::max<std::int64_t>(1, half_turn_units(o_.row_turn));
+    std::vector<std::int64_t> per_section;
+    double total = 0;
     for (std::size_t k = 0; k < trk_.sections.size(); ++k) {
         const TrkSection& sec = trk_.sections[k];
-        std::int64_t n = static_cast<std::int64_t>(std::ceil(sec.length / row_length));
-        if (info_[k].turn_sign != 0) n = std::max(n, (std::abs(std::int64_t(sec.bx)) + max_half - 1) / max_half);
-        n = std::max<std::int64_t>(n, 1);
+        double n = std::ceil(sec.length / row_length);
+        if (info_[k].turn_sign != 0) n = std::max(n, std::ceil(std::abs(double(sec.bx)) / double(max_half)));
+        per_section.push_back(static_cast<std::int64_t>(std::clamp(n, 1.0, 1e7)));
+        total += double(per_section.back());
+    }
+    const double columns = double(trk_.lines.size() - 1) * o_.cells_per_lane;
+    if (total * columns > 5e6) throw std::invalid_argument("synthesized model too large");
+    for (std::size_t k = 0; k < trk_.sections.size(); ++k) {
+        const TrkSection& sec = trk_.sections[k];
+        const std::int64_t n = per_section[k];
         for (std::int64_t j = 0; j < n; ++j) rows_.push_back({sec.start + double(sec.length) * j / n, k});
     }
 }
@@ -342,13 +379,13 @@ void ModelMaker::make_columns() {
 
 double ModelMaker::model_z(double s, double surface_z) const {
     switch (o_.deviation) {
-    case Deviation::offset:
-        return surface_z + o_.offset;
-    case Deviation::flat_banking:
-        return trk_.eval(s, 0.5 * (double(trk_.lines.front()) + trk_.lines.back())).z;
-    case Deviation::on_surface:
-    case Deviation::coarse:
-        break;
+        case Deviation::offset:
+            return surface_z + o_.offset;
+        case Deviation::flat_banking:
+            return trk_.eval(s, 0.5 * (double(trk_.lines.front()) + trk_.lines.back())).z;
+        case Deviation::on_surface:
+        case Deviation::coarse:
+            break;
     }
     return surface_z;
 }
@@ -357,18 +394,20 @@ void ModelMaker::place_grid() {
     const std::size_t nr = rows_.size(), nc = cols_.size();
     grid_pos_.resize(nr * nc);
     grid_off_.assign(nr * nc, 0);
-    double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+    double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300, top_z = 1;
     for (std::size_t i = 0; i < nr; ++i)
         for (std::size_t j = 0; j < nc; ++j) {
             const SurfacePoint p = trk_.eval(rows_[i].s, cols_[j]);
             grid_pos_[i * nc + j] = {round_i32(p.x), round_i32(p.y), round_i32(model_z(rows_[i].s, p.z))};
             lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
             lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+            top_z = std::max(top_z, std::abs(double(grid_pos_[i * nc + j][2])) + o_.wall_height);
         }
     // One planar map for the whole road keeps u, v affine on every polygon and fits the 16-bit fields.
     centre_ = {std::nearbyint(0.5 * (lo_x + hi_x)), std::nearbyint(0.5 * (lo_y + hi_y))};
     const double half = std::max({0.5 * (hi_x - lo_x), 0.5 * (hi_y - lo_y), 1.0}) + o_.kerb_width;
     uv_scale_ = std::min(1.0 / 16, 30000.0 / half);
+    wall_v_scale_ = std::min(1.0 / 16, 30000.0 / top_z);
 }
 
 std::int32_t ModelMaker::grid_vertex(std::size_t i, std::size_t j) {
@@ -390,8 +429,8 @@ std::int32_t ModelMaker::side_vertex(int side, bool top, std::size_t i) {
     const auto& p = grid_pos_[(i % rows_.size()) * cols_.size() + j];
     const double s = i < rows_.size() ? rows_[i].s : double(trk_.length);
     const double u_scale = std::min(1.0 / 16, 30000.0 / trk_.length);
-    const std::int32_t z = p[2] + (top ? o_.wall_height : 0);
-    const std::int32_t off = b_.vertex(p[0], p[1], z, round_i32(s * u_scale), round_i32(z / 16.0));
+    const std::int32_t z = round_i32(double(p[2]) + (top ? o_.wall_height : 0));
+    const std::int32_t off = b_.vertex(p[0], p[1], z, round_i32(s * u_scale), round_i32(z * wall_v_scale_));
     ++counts_.vertices;
     side_off_.emplace(key, off);
     return off;
@@ -404,7 +443,8 @@ std::int32_t ModelMaker::kerb_vertex(int side, std::size_t i) {
     const double w = side == 0 ? trk_.lines.front() - o_.kerb_width : trk_.lines.back() + o_.kerb_width;
     const SurfacePoint p = trk_.eval(rows_[r].s, w);
     const std::int32_t x = round_i32(p.x), y = round_i32(p.y);
-    const std::int32_t off = b_.vertex(x, y, round_i32(model_z(rows_[r].s, p.z)) + kKerbRise, uv_u(x), uv_v(y));
+    const std::int32_t off =
+        b_.vertex(x, y, round_i32(model_z(rows_[r].s, p.z) + kKerbRise), uv_u(x), uv_v(y));
     ++counts_.vertices;
     side_off_.emplace(key, off);
     return off;
@@ -420,8 +460,8 @@ std::int32_t ModelMaker::list_of(std::size_t block, std::vector<std::int32_t> po
                 entries.push_back(polygons[k]);
                 continue;
             }
-            entries.push_back(b_.wrapper(0x10u + static_cast<std::uint32_t>(k % 3), static_cast<std::uint32_t>(block),
-                                         polygons[k]));
+            entries.push_back(b_.wrapper(0x10u + static_cast<std::uint32_t>(k % 3),
+                                         static_cast<std::uint32_t>(block), polygons[k]));
             ++counts_.wrappers;
         }
     } else if (style == 2 && polygons.size() > 1) {
@@ -499,8 +539,8 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                 if (inside && o_.kerbs) {
                     const std::int32_t in0 = grid_vertex(i, j), in1 = grid_vertex(i + 1, j);
                     const std::int32_t out0 = kerb_vertex(side, i), out1 = kerb_vertex(side, i + 1);
-                    const std::vector<std::int32_t> quad = side == 0 ? std::vector{out0, out1, in1, in0}
-                                                                     : std::vector{in0, in1, out1, out0};
+                    const std::vector<std::int32_t> quad =
+                        side == 0 ? std::vector{out0, out1, in1, in0} : std::vector{in0, in1, out1, out0};
                     scenery.push_back(i % 2 == 0 ? b_.polygon1(kKerbRed, quad)
                                                  : b_.polygon2(kKerbWhite, 0, quad));
                     ++counts_.kerbs;
@@ -508,8 +548,8 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                     const std::int32_t b0 = side_vertex(side, false, i), b1 = side_vertex(side, false, i + 1);
                     const std::int32_t t0 = side_vertex(side, true, i), t1 = side_vertex(side, true, i + 1);
                     // Faces the road: counter-clockwise seen from the road side.
-                    const std::vector<std::int32_t> quad = side == 0 ? std::vector{b0, t0, t1, b1}
-                                                                     : std::vector{b0, b1, t1, t0};
+                    const std::vector<std::int32_t> quad =
+                        side == 0 ? std::vector{b0, t0, t1, b1} : std::vector{b0, b1, t1, t0};
                     scenery.push_back(b_.polygon2(kWallAttr1, 0, quad));
                     ++counts_.walls;
                 }
@@ -519,9 +559,10 @@ Bytes ModelMaker::make(SynthCounts& counts) {
             // Start line across the road at the start of the lap, over the first row.
             const double len = std::min(3000.0, rows_.size() > 1 ? rows_[1].s : double(trk_.length));
             std::vector<std::int32_t> quad;
-            const std::array<std::pair<double, double>, 4> corners{
-                {{0.0, trk_.lines.front()}, {len, trk_.lines.front()}, {len, trk_.lines.back()},
-                 {0.0, trk_.lines.back()}}};
+            const std::array<std::pair<double, double>, 4> corners{{{0.0, trk_.lines.front()},
+                                                                    {len, trk_.lines.front()},
+                                                                    {len, trk_.lines.back()},
+                                                                    {0.0, trk_.lines.back()}}};
             for (const auto& [s, w] : corners) {
                 const SurfacePoint p = trk_.eval(s, w);
                 const std::int32_t x = round_i32(p.x), y = round_i32(p.y);
@@ -555,9 +596,11 @@ void check_options(const SynthOptions& o) {
     require(o.scale > 0, "scale must be positive");
     require(o.section_length > 0 && o.cell_length > 0, "section_length and cell_length must be positive");
     require(o.section_turn > 0 && o.row_turn > 0, "section_turn and row_turn must be positive");
-    require(o.cells_per_lane >= 1 && o.rows_per_list >= 1, "cells_per_lane and rows_per_list must be positive");
+    require(o.cells_per_lane >= 1 && o.rows_per_list >= 1,
+            "cells_per_lane and rows_per_list must be positive");
     require(o.triangle_every >= 0 && o.coarse_factor >= 1, "triangle_every or coarse_factor out of range");
-    require(o.trk_gap >= 0 && o.wall_height > 0 && o.kerb_width > 0, "trk_gap, wall_height or kerb_width out of range");
+    require(o.trk_gap >= 0 && o.wall_height > 0 && o.kerb_width > 0,
+            "trk_gap, wall_height or kerb_width out of range");
 }
 
 }  // namespace
@@ -638,7 +681,9 @@ SynthOptions long_course() {
 
 namespace {
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes noise(std::uint64_t seed, std::size_t size) {
     Rng rng{seed};
@@ -665,7 +710,8 @@ std::vector<SampleFile> sample_tree() {
 
     // Already matches: on the surface, p90 well below 1 in.
     loose("Oval", "Oval.trk", "OVAL.3DO", named(banked_oval(), "oval", 11));
-    files.push_back({"Oval/readme.txt", text_bytes("Banked oval, three surface lines. Made by lapsmith-samples.\r\n")});
+    files.push_back(
+        {"Oval/readme.txt", text_bytes("Banked oval, three surface lines. Made by lapsmith-samples.\r\n")});
 
     // Coarse over hills: the rebuild cuts it down to the tolerance.
     loose("Hillside", "HILLSIDE.TRK", "Hillside.3do", named(coarse_hills(), "hillside", 12));
@@ -695,11 +741,12 @@ std::vector<SampleFile> sample_tree() {
     circuit.layout = Layout::oval;
     circuit.line_count = 6;
     const SynthTrack ct = named(circuit, "circuit", 16);
-    files.push_back({"Circuit.DAT", build_dat_bytes({{0x0101, "CIRCUIT.TXT", text_bytes("Circuit, packed.\r\n"), {}, {}},
-                                                      {0x0102, "CIRCUIT.TRK", ct.trk_bytes, {}, {}},
-                                                      {0x0103, "SKY.PCX", noise(161, 700), {}, {}},
-                                                      {0x0104, "CIRCUIT.3DO", ct.model_bytes, {}, {}},
-                                                      {0x0105, "HORN.WAV", noise(162, 300), {}, {}}})});
+    files.push_back(
+        {"Circuit.DAT", build_dat_bytes({{0x0101, "CIRCUIT.TXT", text_bytes("Circuit, packed.\r\n"), {}, {}},
+                                         {0x0102, "CIRCUIT.TRK", ct.trk_bytes, {}, {}},
+                                         {0x0103, "SKY.PCX", noise(161, 700), {}, {}},
+                                         {0x0104, "CIRCUIT.3DO", ct.model_bytes, {}, {}},
+                                         {0x0105, "HORN.WAV", noise(162, 300), {}, {}}})});
 
     // Fails to load: the model does not carry the track's name.
     loose("Pitlane", "pitlane.trk", "track.3do", named(small_oval(), "pitlane", 17));

@@ -62,56 +62,57 @@ struct SynthOptions {
     std::uint64_t seed = 1;
 
     // Track definition.
-    std::int32_t line_count = 3;        // surface lines, 2 to 10, evenly spread over road_width
-    std::int32_t road_width = 240000;   // from the first to the last line, track units
-    double scale = 1.0;                 // multiplies every straight and radius of the layout
+    std::int32_t line_count = 3;           // surface lines, 2 to 10, evenly spread over road_width
+    std::int32_t road_width = 240000;      // from the first to the last line, track units
+    double scale = 1.0;                    // multiplies every straight and radius of the layout
     std::int32_t section_length = 400000;  // longest section along the centre line
-    double section_turn = 30.0;         // largest turn of one arc section, degrees
-    std::int32_t hill_height = 0;       // amplitude of the rolling height profile, track units
-    double bank = 0.0;                  // cross slope in turns (outside up), height per unit of w
-    std::int32_t trk_gap = 0;           // bytes of the TRK's skipped block
+    double section_turn = 30.0;            // largest turn of one arc section, degrees
+    std::int32_t hill_height = 0;          // amplitude of the rolling height profile, track units
+    double bank = 0.0;                     // cross slope in turns (outside up), height per unit of w
+    std::int32_t trk_gap = 0;              // bytes of the TRK's skipped block
 
     // Model.
-    std::int32_t cell_length = 60000;   // longest road row along the centre line
-    double row_turn = 3.0;              // largest turn of one road row, degrees
-    std::int32_t cells_per_lane = 2;    // road columns between two neighbouring lines
-    std::int32_t triangle_every = 7;    // every n-th road cell is two triangles; 0: quads only
-    std::int32_t rows_per_list = 6;     // rows per block, one road list and one scenery list each
+    std::int32_t cell_length = 60000;  // longest road row along the centre line
+    double row_turn = 3.0;             // largest turn of one road row, degrees
+    std::int32_t cells_per_lane = 2;   // road columns between two neighbouring lines
+    std::int32_t triangle_every = 7;   // every n-th road cell is two triangles; 0: quads only
+    std::int32_t rows_per_list = 6;    // rows per block, one road list and one scenery list each
     bool walls = true;
     std::int32_t wall_height = 18000;
     bool kerbs = true;
     std::int32_t kerb_width = 8000;
 
     Deviation deviation = Deviation::on_surface;
-    std::int32_t offset = 0;            // Deviation::offset, track units
-    std::int32_t coarse_factor = 8;     // Deviation::coarse: cell_length is multiplied by this
+    std::int32_t offset = 0;         // Deviation::offset, track units
+    std::int32_t coarse_factor = 8;  // Deviation::coarse: cell_length is multiplied by this
 };
 
 /// What went into the model, for tests and benchmarks to check against.
 struct SynthCounts {
-    std::int32_t road_quads = 0;       // textured asphalt quads
-    std::int32_t road_triangles = 0;   // textured asphalt triangles
-    std::int32_t walls = 0;            // vertical quads, flavor 2 with bit 0 clear
-    std::int32_t kerbs = 0;            // flavor 1 and flavor 2 with bit 0 clear, lying flat
-    std::int32_t decals = 0;           // flavor 2 with bit 0 clear, lying on the road
-    std::int32_t polygon_lists = 0;    // flavor-11 lists that hold polygons
-    std::int32_t wrappers = 0;         // flavor-4 nodes, each around one polygon
-    std::int32_t branch_nodes = 0;     // flavor-8 nodes below polygon lists
-    std::int32_t vertices = 0;         // vertex records
-    std::int32_t rows = 0;             // road rows along the lap
-    std::int32_t columns = 0;          // road columns across it
+    std::int32_t road_quads = 0;      // textured asphalt quads
+    std::int32_t road_triangles = 0;  // textured asphalt triangles
+    std::int32_t walls = 0;           // vertical quads, flavor 2 with bit 0 clear
+    std::int32_t kerbs = 0;           // flavor 1 and flavor 2 with bit 0 clear, lying flat
+    std::int32_t decals = 0;          // flavor 2 with bit 0 clear, lying on the road
+    std::int32_t polygon_lists = 0;   // flavor-11 lists that hold polygons
+    std::int32_t wrappers = 0;        // flavor-4 nodes, each around one polygon
+    std::int32_t branch_nodes = 0;    // flavor-8 nodes below polygon lists
+    std::int32_t vertices = 0;        // vertex records
+    std::int32_t rows = 0;            // road rows along the lap
+    std::int32_t columns = 0;         // road columns across it
 };
 
 struct SynthTrack {
-    std::string name;   // lower-case base name
-    TRK trk;            // exactly what parse_trk(trk_bytes) gives
+    std::string name;  // lower-case base name
+    TRK trk;           // exactly what parse_trk(trk_bytes) gives
     Bytes trk_bytes;
     Bytes model_bytes;
     SynthCounts counts;
 };
 
-/// Builds the track. Throws std::invalid_argument for options out of range (line_count outside 2..10,
-/// non-positive lengths, widths or factors, a lap too long for 32-bit fields).
+/// Builds the track. Throws std::invalid_argument for options out of range: line_count outside 2..10,
+/// non-positive lengths, widths or factors, more than 100,000 sections, more than 5,000,000 road
+/// cells, or any field of either file outside the 32-bit range (a lap too long, hills too high).
 SynthTrack synthesize(const SynthOptions& options);
 
 // Presets: a starting point that the caller may change further (seed, line_count, deviation, ...).

@@ -728,6 +728,7 @@ std::vector<SampleFile> sample_tree() {
     raised.line_count = 3;
     raised.deviation = Deviation::offset;
     raised.offset = 750;
+    raised.trk_gap = 24;
     loose("Raised", "Raised.TRK", "raised.3do", named(raised, "raised", 14));
 
     // Nested one folder down: sunk by 0.3 in, left alone unless forced.

@@ -15,7 +15,8 @@
 // shared by the neighbouring polygons. Columns fall on the surface lines, each lane split into
 // cells_per_lane; rows fall on every section start, each section split so that no row is longer than
 // cell_length nor turns more than row_turn degrees. Road cells are textured asphalt (flavor 2, bit 0 of
-// word 1 set): quads, with every triangle_every-th cell cut into two triangles. Texture coordinates are
+// word 1 set): quads, with about one cell in triangle_every (picked by the seed) cut into two
+// triangles. Texture coordinates are
 // one planar map of (x, y) scaled into the 16-bit range, so they are an affine function of position on
 // every polygon. Beside the road stand walls (vertical quads wall_height tall, flavor 2 with bit 0
 // clear, bottom edge on the modelled road edge, their own vertex records) except on the inside of
@@ -25,7 +26,7 @@
 //
 // Graph. Rows are grouped into blocks of rows_per_list; each block has one road list and one scenery
 // list (flavor 11). Blocks cycle through three styles: polygons listed directly, polygons behind
-// flavor-4 wrappers, and polygons below flavor-8 nodes (nested up to three deep, after one direct
+// flavor-4 wrappers, and polygons below flavor-8 nodes (nested two deep, after one direct
 // entry so the list still counts as a polygon list). The root is a flavor-8 node whose slots lead to a
 // list of the road lists, a list of the scenery lists and an opaque flavor-3 node. Every polygon is
 // referenced exactly once; the file carries three header tables with a few records and a few dead
@@ -57,7 +58,7 @@ enum class Deviation {
 };
 
 struct SynthOptions {
-    std::string name = "oval";  // lower-case base name of the files
+    std::string name = "oval";  // lower-case base name, handed back as SynthTrack::name
     Layout layout = Layout::oval;
     std::uint64_t seed = 1;
 
@@ -75,7 +76,7 @@ struct SynthOptions {
     std::int32_t cell_length = 60000;  // longest road row along the centre line
     double row_turn = 3.0;             // largest turn of one road row, degrees
     std::int32_t cells_per_lane = 2;   // road columns between two neighbouring lines
-    std::int32_t triangle_every = 7;   // every n-th road cell is two triangles; 0: quads only
+    std::int32_t triangle_every = 7;   // about one road cell in n is two triangles; 0: quads only
     std::int32_t rows_per_list = 6;    // rows per block, one road list and one scenery list each
     bool walls = true;
     std::int32_t wall_height = 18000;

@@ -179,6 +179,28 @@ TEST(RebuildTrack, CopyRunMakesNoBackup) {
     EXPECT_NE(read_whole_file(folder / "oval.3do"), original);
 }
 
+TEST(RebuildTrack, NothingReplacedStillTakesTheWholeBranch) {
+    // Every quad is listed twice, so none is rebuilt: the new bytes are the old ones.
+    O3dBuilder b;
+    std::vector<std::int32_t> quads;
+    for (std::int32_t x = 10000; x < 20000; x += 2000) {
+        const std::int32_t v0 = b.vertex(x, -1900, 0), v1 = b.vertex(x + 2000, -1900, 0);
+        const std::int32_t v2 = b.vertex(x + 2000, 1900, 0), v3 = b.vertex(x, 1900, 0);
+        quads.push_back(b.polygon2(support::kTexturedAsphalt, 0, {v0, v1, v2, v3}));
+    }
+    const std::int32_t first = b.list(quads), second = b.list(quads);
+    const Bytes original = b.build(b.list({first, second}));
+
+    TempDir tmp;
+    const fs::path folder = make_folder(tmp.path(), original);
+    Loaded l = load(folder);
+    rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(true), l.result);
+    EXPECT_EQ(read_whole_file(folder / "oval.3do"), original);
+    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+    EXPECT_EQ(l.result.status, rebuilt_status(original, original));
+    EXPECT_FALSE(l.result.after.empty());
+}
+
 TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
     O3dBuilder untextured;
     const std::int32_t v = untextured.vertex(20000, 0, 0);

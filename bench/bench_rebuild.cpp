@@ -112,7 +112,7 @@ void BM_RebuildLongTrack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Retessellate)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildLongTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "surface/kdtree.h"
 
@@ -21,13 +20,28 @@ constexpr int kMostClimbSteps = 1000;
 constexpr std::size_t kMostVertices = 8;
 
 /// The distinct vertex positions of one stitch group, in order of first insertion.
-struct VertexPool {
-    std::set<std::array<std::int32_t, 3>> seen;
-    std::vector<Point3> points;
+class VertexPool {
+public:
+    void add(std::int32_t x, std::int32_t y, std::int32_t z) { seen_.push_back({x, y, z}); }
 
-    void add(std::int32_t x, std::int32_t y, std::int32_t z) {
-        if (seen.insert({x, y, z}).second) points.push_back({double(x), double(y), double(z)});
+    /// The distinct positions in order of first insertion, as doubles.
+    std::vector<Point3> distinct() {
+        std::vector<std::uint32_t> order(seen_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return seen_[a] < seen_[b]; });
+        std::vector<bool> first(seen_.size(), false);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i == 0 || seen_[order[i]] != seen_[order[i - 1]]) first[order[i]] = true;
+        }
+        std::vector<Point3> points;
+        for (std::size_t i = 0; i < seen_.size(); ++i) {
+            if (first[i]) points.push_back({double(seen_[i][0]), double(seen_[i][1]), double(seen_[i][2])});
+        }
+        return points;
     }
+
+private:
+    std::vector<std::array<std::int32_t, 3>> seen_;
 };
 
 bool is_selected(const std::vector<std::int32_t>& lists, std::int32_t node) {
@@ -68,44 +82,49 @@ struct Insertion {
     std::int32_t index;
 };
 
-/// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it.
-std::vector<Insertion> insertions_on(const KdTree3& tree, const Point3& p, const Point3& q) {
+/// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it, into
+/// `accepted` (reused between edges).
+void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, std::vector<Insertion>& accepted) {
+    accepted.clear();
     const Point3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const double len = std::sqrt(len2);
-    if (len < kShortestEdge) return {};
+    if (len < kShortestEdge) return;
 
     const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
     const double radius = len / 2 + 1;
     std::vector<std::int32_t> found = tree.radius_query(mid, radius * radius);
     std::sort(found.begin(), found.end());
 
-    std::vector<Insertion> accepted;
     for (std::int32_t k : found) {
         const Point3& c = tree.points[static_cast<std::size_t>(k)];
         const Point3 cp{c[0] - p[0], c[1] - p[1], c[2] - p[2]};
-        const Point3 cq{c[0] - q[0], c[1] - q[1], c[2] - q[2]};
         const double t = (cp[0] * d[0] + cp[1] * d[1] + cp[2] * d[2]) / len2;
+        if (!(kLowT < t && t < kHighT)) continue;
         const Point3 cross{cp[1] * d[2] - cp[2] * d[1], cp[2] * d[0] - cp[0] * d[2], cp[0] * d[1] - cp[1] * d[0]};
         const double dist = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / len;
+        if (!(dist < kFarthestFromLine)) continue;
         const double dp = std::sqrt(cp[0] * cp[0] + cp[1] * cp[1] + cp[2] * cp[2]);
+        const Point3 cq{c[0] - q[0], c[1] - q[1], c[2] - q[2]};
         const double dq = std::sqrt(cq[0] * cq[0] + cq[1] * cq[1] + cq[2] * cq[2]);
-        if (kLowT < t && t < kHighT && dist < kFarthestFromLine && dp > kNearestToEnd && dq > kNearestToEnd)
-            accepted.push_back({t, k});
+        if (dp > kNearestToEnd && dq > kNearestToEnd) accepted.push_back({t, k});
     }
-    std::stable_sort(accepted.begin(), accepted.end(),
-                     [](const Insertion& a, const Insertion& b) { return a.t < b.t; });
-    return accepted;
+    if (accepted.size() > 1) {
+        std::stable_sort(accepted.begin(), accepted.end(),
+                         [](const Insertion& x, const Insertion& y) { return x.t < y.t; });
+    }
 }
 
-NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece) {
+NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vector<Insertion>& accepted) {
     NewPolygon out;
+    out.reserve(piece.size() + 4);
     const std::size_t n = piece.size();
     for (std::size_t i = 0; i < n; ++i) {
         const NewVertex& a = piece[i];
         const NewVertex& b = piece[(i + 1) % n];
         out.push_back(a);
-        for (const Insertion& ins : insertions_on(tree, position(a), position(b))) {
+        insertions_on(tree, position(a), position(b), accepted);
+        for (const Insertion& ins : accepted) {
             const Point3& c = tree.points[static_cast<std::size_t>(ins.index)];
             out.push_back({static_cast<std::int32_t>(c[0]), static_cast<std::int32_t>(c[1]),
                            static_cast<std::int32_t>(c[2]), interpolate(a.u, b.u, ins.t),
@@ -130,15 +149,17 @@ void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>
             pool.add(v.x, v.y, v.z);
         }
     }
-    if (pool.points.empty()) return;
+    std::vector<Point3> points = pool.distinct();
+    if (points.empty()) return;
 
-    const KdTree3 tree(std::move(pool.points));
+    const KdTree3 tree(std::move(points));
+    std::vector<Insertion> accepted;
     for (std::size_t e = 0; e < out.polys.size(); ++e) {
         PolyRef& ref = out.polys[e];
         if (group_of[e] != group || !ref.replaced) continue;
         std::vector<NewPolygon> pieces;
         for (const NewPolygon& piece : ref.pieces) {
-            NewPolygon stitched = stitch_piece(tree, piece);
+            NewPolygon stitched = stitch_piece(tree, piece, accepted);
             if (stitched.size() <= kMostVertices) {
                 pieces.push_back(std::move(stitched));
             } else {

@@ -15,7 +15,7 @@ namespace lapsmith {
 
 /// Whether the rebuild branch works in this build. While it does not, Start refuses the two
 /// rebuild modes instead of starting runs that could only fail every track.
-inline constexpr bool kRebuildAvailable = false;
+inline constexpr bool kRebuildAvailable = true;
 
 inline constexpr const char* kCaption = "Lapsmith";
 inline constexpr const char* kNumbersMessage =

@@ -477,8 +477,10 @@ TEST_F(WindowTest, RebuildModesAreRefusedWhileUnavailable) {
 TEST_F(WindowTest, InPlaceRunAsksFirst) {
     if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
     fs::path tracks = tracks_folder({"alpha"});
+    const Bytes original = read_whole_file(tracks / "alpha" / "alpha.3do");
     auto d = open_window();
     fill(*d, narrow(tracks), kModeInPlace);
+    d->click(kForceBox);
 
     auto refused = gui::answer_next_box(IDCANCEL);
     d->click(kStartButton);
@@ -489,6 +491,7 @@ TEST_F(WindowTest, InPlaceRunAsksFirst) {
     EXPECT_FALSE(fs::exists(gui::ini_file()));
     EXPECT_EQ(d->window().running.load(), 0);
     EXPECT_EQ(d->rows(), 0);
+    EXPECT_EQ(d->text(kStatusText), "Ready");
 
     auto accepted = gui::answer_next_box(IDOK);
     d->click(kStartButton);
@@ -496,26 +499,44 @@ TEST_F(WindowTest, InPlaceRunAsksFirst) {
     ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
     EXPECT_TRUE(fs::exists(gui::ini_file()));
     ASSERT_EQ(d->rows(), 1);
-    EXPECT_NE(d->cell(0, 1), "waiting");
-    EXPECT_NE(d->log().find("  ->  " + narrow(tracks)), std::string::npos) << d->log();
+    EXPECT_EQ(d->cell(0, 1).rfind("rebuilt, 3DO ", 0), 0u) << d->cell(0, 1);
+    EXPECT_NE(d->cell(0, 3), "");
+    EXPECT_EQ(read_whole_file(tracks / "alpha" / "alpha.3do.orig"), original);
+    std::string log = d->log();
+    EXPECT_NE(log.find("\r\n    after:  median "), std::string::npos) << log;
+    EXPECT_NE(log.find("1 track(s): 1 rebuilt, 0 left alone, 0 failed  ->  " + narrow(tracks)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(d->text(kStatusText), "Done");
+    EXPECT_TRUE(d->enabled(kOpenButton));
+    expect_running_enabling(*d, false);
 }
 
-TEST_F(WindowTest, CopyRunWritesTheNewFolder) {
+TEST_F(WindowTest, CopyRunRebuildsTheCopyAndLeavesTheInput) {
     if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
     fs::path tracks = tracks_folder({"alpha", "beta"});
+    const Bytes original = read_whole_file(tracks / "alpha" / "alpha.3do");
     std::string copy = narrow(scratch_ / "TRACKS_rebuilt");
     auto d = open_window();
-    fill(*d, narrow(tracks), kModeCopy);
+    fill(*d, narrow(tracks), kModeCopy, "2");
     d->set_text(kOutputEdit, copy);
+    d->click(kForceBox);
     d->click(kStartButton);
+    expect_running_enabling(*d, true);
     ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
-    EXPECT_TRUE(fs::exists(scratch_ / "TRACKS_rebuilt" / "alpha" / "alpha.3do"));
-    EXPECT_EQ(d->rows(), 2);
+    ASSERT_EQ(d->rows(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(d->cell(i, 1).rfind("rebuilt, 3DO ", 0), 0u) << d->cell(i, 1);
     EXPECT_EQ(d->progress_pos(), 2);
+    EXPECT_TRUE(fs::exists(scratch_ / "TRACKS_rebuilt" / "alpha" / "alpha.3do"));
+    EXPECT_EQ(read_whole_file(tracks / "alpha" / "alpha.3do"), original);
+    EXPECT_FALSE(fs::exists(tracks / "alpha" / "alpha.3do.orig"));
     std::string log = d->log();
     EXPECT_EQ(log.rfind("copying ", 0), 0u) << log;
-    EXPECT_NE(log.find("  ->  " + copy), std::string::npos) << log;
+    EXPECT_NE(log.find("2 track(s): 2 rebuilt, 0 left alone, 0 failed  ->  " + copy), std::string::npos)
+        << log;
+    EXPECT_EQ(d->window().open_target, copy);
     EXPECT_TRUE(d->enabled(kOpenButton));
+    expect_running_enabling(*d, false);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Opens the window on the sample tracks, runs a check and pauses twice, during and after the run,
+// Opens the window on the sample tracks, writes a rebuilt copy of them and pauses twice, during and after the run,
 // so scripts/screenshot.sh can photograph the display. The pauses are a handshake of files in the
 // folder named by the only argument: <shot>.ready (holding the window's screen geometry) from here,
 // <shot>.taken back from the script.
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         }
         SetWindowPos(d.hwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         d.set_text(kInputEdit, narrow(tracks));
-        d.click(kModeCheck);
+        d.click(kModeCopy);
+        d.set_text(kOutputEdit, narrow(folder / "TRACKS_rebuilt"));
         d.set_text(kJobsEdit, "1");
         d.window().after_event = [&](const ProgressEvent& e) {
             if (e.kind == EventKind::TrackStarted && e.index == 3) pose_for(d, folder, "during");

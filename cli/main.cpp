@@ -17,7 +17,7 @@ using namespace lapsmith;
 
 // The one switch for the rebuild branch: while the library's rebuild only refuses, `rebuild` says so
 // before it copies or touches anything.
-constexpr bool kRebuildAvailable = false;
+constexpr bool kRebuildAvailable = true;
 
 constexpr int kBadArguments = 2;
 

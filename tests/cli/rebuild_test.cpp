@@ -1,0 +1,147 @@
+// Rebuild runs from the console: the log of a copy run, the options handed on to every job, and an
+// in-place run that keeps the originals.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/job.h"
+#include "files/text.h"
+#include "tests/cli/fixtures.h"
+#include "tests/cli/process.h"
+#include "tools/support/synth.h"
+
+namespace lapsmith::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+void put_track(const fs::path& folder, const support::SynthOptions& options) {
+    support::SynthTrack track = support::synthesize(options);
+    put_file(folder / (options.name + ".trk"), track.trk_bytes);
+    put_file(folder / (options.name + ".3do"), track.model_bytes);
+}
+
+// TRACKS/hills far off its surface (rebuilt), TRACKS/oval on it (left alone), TRACKS/zz broken.
+void make_rebuild_folder(const fs::path& tracks) {
+    support::SynthOptions hills = support::coarse_hills();
+    hills.name = "hills";
+    put_track(tracks / "hills", hills);
+    put_track(tracks / "oval", support::small_oval());
+    put_file(tracks / "zz" / "zz.trk", {'N', 'O', 'P', 'E'});
+    put_file(tracks / "zz" / "zz.3do", {0, 0, 0, 0});
+}
+
+JobOptions rebuild_options() {
+    JobOptions options;
+    options.tol = 0.25;
+    options.skip_below = 1.0;
+    return options;
+}
+
+std::string expected_entry(const std::string& name, const JobResult& result) {
+    std::string entry = name + ": " + result.status + "\n";
+    if (!result.before.empty()) entry += "    before: " + result.before + "\n";
+    if (!result.after.empty()) entry += "    after:  " + result.after + "\n";
+    if (!result.error.empty()) entry += "    " + result.error + "\n";
+    return entry;
+}
+
+TEST(CliRebuild, CopyRunLogsEachTrackAndLeavesTheInputAlone) {
+    Scratch scratch;
+    make_rebuild_folder(scratch / "TRACKS");
+    const auto input_before = snapshot(scratch / "TRACKS");
+    // The same jobs run here on a copy of their own give the figures the console must show.
+    fs::copy(scratch / "TRACKS", scratch / "HERE", fs::copy_options::recursive);
+    const std::string in = narrow(scratch / "TRACKS");
+    const std::string out = narrow(scratch / "COPY");
+    std::string expected = "copying " + in + " -> " + out + " ...\n3 track(s) found\n";
+    std::vector<JobResult> here;
+    for (const char* name : {"hills", "oval", "zz"}) {
+        here.push_back(run_track_job(scratch / "HERE" / name, rebuild_options()));
+        expected += expected_entry(name, here.back());
+    }
+    expected += "\n3 track(s): 1 rebuilt, 1 left alone, 1 failed  ->  " + out + "\n";
+    ASSERT_EQ(here[0].status.rfind("rebuilt, 3DO ", 0), 0u) << here[0].status;
+    ASSERT_EQ(here[1].status.rfind("already matches (p90 ", 0), 0u) << here[1].status;
+
+    const fs::path report_path = scratch / "report.json";
+    Finished run = run_program(cli_program(), {"rebuild", in, "--out", out, "--jobs", "1", "--json", narrow(report_path)});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(scratch / "TRACKS"), input_before);
+    EXPECT_EQ(get_text(scratch / "COPY" / "hills" / "hills.3do"), get_text(scratch / "HERE" / "hills" / "hills.3do"));
+
+    Json report = Json::parse(get_text(report_path));
+    EXPECT_EQ(report["mode"], "copy");
+    EXPECT_EQ(report["output"], out);
+    EXPECT_EQ(report["summary"], "3 track(s): 1 rebuilt, 1 left alone, 1 failed  ->  " + out);
+    ASSERT_EQ(report["tracks"].size(), 3u);
+    const Json& hills = report["tracks"][0];
+    EXPECT_EQ(hills["after"], here[0].after);
+    ASSERT_TRUE(here[0].after_stats.has_value());
+    EXPECT_EQ(hills["after_stats"]["median"].get<double>(), here[0].after_stats->median);
+    EXPECT_EQ(hills["after_stats"]["p90"].get<double>(), here[0].after_stats->p90);
+    EXPECT_EQ(hills["after_stats"]["max"].get<double>(), here[0].after_stats->max);
+    EXPECT_TRUE(report["tracks"][1]["after_stats"].is_null());
+}
+
+TEST(CliRebuild, EveryOptionReachesTheJobs) {
+    struct Case {
+        std::vector<std::string> args;
+        JobOptions options;
+    };
+    std::vector<Case> cases(5, Case{{}, rebuild_options()});
+    cases[1].args = {"--force"};
+    cases[1].options.force = true;
+    cases[2].args = {"--tol", "0.5", "--skip", "0"};
+    cases[2].options.tol = 0.5;
+    cases[2].options.skip_below = 0;
+    cases[3].args = {"--no-walls"};
+    cases[3].options.walls = false;
+    cases[4].args = {"--asphalt-only", "--skip=-1"};
+    cases[4].options.asphalt_only = true;
+    cases[4].options.skip_below = -1;
+
+    Scratch scratch;
+    make_rebuild_folder(scratch / "TRACKS");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string shown;
+        for (const std::string& arg : cases[i].args) shown += " " + arg;
+        SCOPED_TRACE("rebuild --out" + shown);
+        const fs::path here = scratch / ("HERE" + std::to_string(i));
+        const fs::path copy = scratch / ("COPY" + std::to_string(i));
+        fs::copy(scratch / "TRACKS", here, fs::copy_options::recursive);
+        std::vector<std::string> args = {"rebuild", narrow(scratch / "TRACKS"), "--out", narrow(copy), "--jobs", "2"};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        Finished run = run_program(cli_program(), args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const char* name : {"hills", "oval"}) {
+            JobResult expected = run_track_job(here / name, cases[i].options);
+            EXPECT_NE(run.out.find(expected_entry(name, expected)), std::string::npos) << name << "\n" << run.out;
+            const std::string model = std::string(name) + ".3do";
+            EXPECT_EQ(get_text(copy / name / model), get_text(here / name / model)) << name;
+        }
+    }
+}
+
+TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {
+    Scratch scratch;
+    make_rebuild_folder(scratch / "TRACKS");
+    const std::string original = get_text(scratch / "TRACKS" / "hills" / "hills.3do");
+    const std::string in = narrow(scratch / "TRACKS");
+    Finished run = run_program(cli_program(), {"rebuild", in, "--in-place"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("\n3 track(s): 1 rebuilt, 1 left alone, 1 failed  ->  " + in + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(get_text(scratch / "TRACKS" / "hills" / "hills.3do.orig"), original);
+    EXPECT_NE(get_text(scratch / "TRACKS" / "hills" / "hills.3do"), original);
+    EXPECT_FALSE(fs::exists(scratch / "TRACKS" / "oval" / "oval.3do.orig"));
+}
+
+}  // namespace
+}  // namespace lapsmith::testing

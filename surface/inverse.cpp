@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "files/bytes.h"
+
 namespace lapsmith {
 
 namespace {
@@ -10,6 +12,15 @@ constexpr std::int32_t kStationStep = 4000;  // track units between sample stati
 constexpr int kLateralSamples = 25;
 constexpr int kNewtonIterations = 8;
 constexpr double kStep = 200;  // forward-difference step of the Jacobian, track units
+
+// A query near the centre of a long arc is almost equally far from every sample on it, so its
+// search compares most of the tree: up to 13.4 million points, for the longest lap a TRK holds,
+// and a model of such points would be looked up for hours. Model points on or beside a real road
+// compare about a dozen each, and even a grid over a whole long course, infield included, averages
+// a few thousand. So once 100 million points were compared, an average above 20,000 per search
+// means the model does not lie on this track; it ends within seconds.
+constexpr std::int64_t kPointsBeforeJudging = 100000000;
+constexpr std::int64_t kMostPointsPerSearch = 20000;
 
 }  // namespace
 
@@ -115,7 +126,12 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         const double ty = static_cast<double>(qy);
         std::int32_t best = -1;
         double best_d2 = 1e300;
-        tree.nearest({tx, ty}, best, best_d2);
+        searched += tree.nearest({tx, ty}, best, best_d2);
+        ++searches;
+        if (searched > kPointsBeforeJudging && searched > kMostPointsPerSearch * searches) {
+            throw Error(format_message("model too far from the track to look up (%lld points searched)",
+                                       static_cast<long long>(searched)));
+        }
         auto [s, w] = samples[static_cast<std::size_t>(best)];
 
         for (int it = 0; it < kNewtonIterations; ++it) {

@@ -52,7 +52,9 @@ public:
     explicit Inverse(const TRK& trk);
 
     /// Track coordinates of the rounded point (x, y); with a hint, s is shifted to lie within half
-    /// a lap of *hint. Throws "zero-length TRK section".
+    /// a lap of *hint. Throws "zero-length TRK section", and "model too far from the track to look
+    /// up (%lld points searched)" once the nearest-sample searches of this Inverse have compared
+    /// more than 100 million points at an average above 20,000 per search.
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
     /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
     void prefetch(double x, double y) const;
@@ -61,6 +63,8 @@ public:
     KdTree2 tree;
     std::vector<std::pair<double, double>> samples;  // (s, w) of tree point i
     PointCache cache;
+    std::int64_t searched = 0;  // points compared by all nearest-sample searches so far
+    std::int64_t searches = 0;
 };
 
 }  // namespace lapsmith

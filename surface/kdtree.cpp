@@ -105,8 +105,9 @@ KdTree2::KdTree2(std::vector<Point2> pts) : points(std::move(pts)) {
     for (const std::int32_t i : perm) in_perm_order_.push_back(points[static_cast<std::size_t>(i)]);
 }
 
-void KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {
-    if (kd_nodes.empty()) return;
+std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {
+    if (kd_nodes.empty()) return 0;
+    std::int64_t compared = 0;
     // Depth first, near child first, as a recursion would go; the far children wait on a stack with
     // the squared distance to their split, and are visited while the best is no closer than that.
     // Equal distances across a split are still visited, so ties resolve by index alone.
@@ -125,6 +126,7 @@ void KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) cons
             pending[top++] = {near_left ? node->right : node->left, diff * diff};
             node = &kd_nodes[static_cast<std::size_t>(near_left ? node->left : node->right)];
         }
+        compared += node->end - node->begin;
         for (std::int32_t k = node->begin; k < node->end; ++k) {
             const Point2& p = in_perm_order_[static_cast<std::size_t>(k)];
             const double dx = p[0] - q[0];
@@ -137,7 +139,7 @@ void KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) cons
             }
         }
         do {
-            if (top == 0) return;
+            if (top == 0) return compared;
             --top;
         } while (best_d2 < pending[top].d2);
         index = pending[top].node;

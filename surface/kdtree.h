@@ -23,7 +23,8 @@ public:
     explicit KdTree2(std::vector<Point2> points);
 
     /// best and best_d2 are in/out; start them at -1 and 1e300. Ties go to the smaller index.
-    void nearest(const Point2& q, std::int32_t& best, double& best_d2) const;
+    /// Returns how many points were compared with q.
+    std::int64_t nearest(const Point2& q, std::int32_t& best, double& best_d2) const;
 
     std::vector<Point2> points;
     std::vector<std::int32_t> perm;

@@ -125,6 +125,35 @@ void expect_error(const std::function<void()>& f, const std::string& message) {
     }
 }
 
+// Every sample of a circle is equally far from its centre, so a search from there compares the
+// whole tree; a model of such points is refused once the searches have done 100 million
+// comparisons, instead of running for hours on a long lap.
+TEST(Inverse, ModelFarFromTheTrackIsRefused) {
+    constexpr std::int32_t kRadius = 2546479;  // a lap of 16 million units: 100,000 samples
+    TRK trk = Course({0}).arc(kRadius, 2).arc(kRadius, 2).finish();
+    Inverse inv(trk);
+    std::string message;
+    int lookups = 0;
+    try {
+        for (; lookups < 2000; ++lookups) inv.lookup(lookups % 50, kRadius + lookups / 50);
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    EXPECT_GT(lookups, 900);  // about 100,000 comparisons each
+    const std::string prefix = "model too far from the track to look up (";
+    ASSERT_TRUE(message.starts_with(prefix)) << message;
+    EXPECT_GT(std::stoll(message.substr(prefix.size())), 100000000);
+    EXPECT_TRUE(message.ends_with(" points searched)")) << message;
+
+    // Points on the road of the same track compare a few each and are never refused.
+    Inverse on_road(trk);
+    for (int k = 0; k < 2000; ++k) {
+        const SurfacePoint p = trk.eval(8000.0 * k, 0);
+        on_road.lookup(p.x, p.y);
+    }
+    EXPECT_LT(on_road.searched, 100 * on_road.searches);
+}
+
 TEST(Inverse, ZeroLengthSectionFailsExactlyWhenSelected) {
     // Section 1 has length 0 but owns [1000, 3000): no sample station lands in it.
     TRK trk = Course({-100, 100}).straight(1000).straight(2000).straight(5000).finish();

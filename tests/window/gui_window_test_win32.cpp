@@ -219,6 +219,29 @@ TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
     EXPECT_TRUE(d->checked(kNoWallsBox));
 }
 
+TEST_F(WindowTest, KeyboardMovesFocusAndEnterPressesStart) {
+    auto d = open_window();
+    auto key = [&](int id, WPARAM vk) {
+        PostMessageA(d->control(id), WM_KEYDOWN, vk, 1);
+        PostMessageA(d->control(id), WM_KEYUP, vk, 0xC0000001);
+        d->pump();
+    };
+    SetFocus(d->control(kInputEdit));
+    key(kInputEdit, VK_TAB);
+    EXPECT_EQ(GetFocus(), d->control(kFolderButton));
+    key(kFolderButton, VK_TAB);
+    EXPECT_EQ(GetFocus(), d->control(kDatButton));
+
+    // Enter anywhere in the window is the default button, Start: here it meets a refused tolerance.
+    d->set_text(kTolEdit, "0");
+    SetFocus(d->control(kTolEdit));
+    auto box = gui::answer_next_box(IDOK);
+    key(kTolEdit, VK_RETURN);
+    gui::SeenBox seen = box.get();
+    EXPECT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, kNumbersMessage);
+}
+
 TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
     {
         std::ofstream ini(gui::ini_file());

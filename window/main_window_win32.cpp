@@ -255,8 +255,11 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
     if (u.run_ended) end_run(w);
 }
 
-// The queue's lock is held only inside take(); handling (which may open a message box and so
-// re-enter this function from the box's own loop) runs unlocked, and each event is freed here.
+// The queue's lock is held only inside take(), never while an event is shown, so senders on the run's
+// threads wait at most for one removal. Showing a RunError opens a modal box whose own message loop
+// delivers further wake-ups: the nested drain takes the events after it (RunEnded, which joins the
+// run thread, whose last act was that post), and the outer loop then finds the queue empty. Events
+// are thus started in queue order, and each is freed here once shown.
 void drain(MainWindow& w) {
     while (std::unique_ptr<ProgressEvent> event = w.queue.take()) {
         show_event(w, *event);

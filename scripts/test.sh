@@ -56,6 +56,8 @@ export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/lapsmith-wine.XXXXXX)
 export WINEPREFIX
 wineboot -i >/dev/null 2>&1 || true
+# Let the set-up finish, or the first window of the GUI test can find no desktop.
+wineserver -w >/dev/null 2>&1 || true
 wrap=(xvfb-run -a -s "-screen 0 1280x1024x24")
 stage windows windows
 wineserver -k >/dev/null 2>&1 || true

@@ -1,5 +1,6 @@
 #include "surface/inverse.h"
 
+#include <climits>
 #include <cmath>
 
 #include "files/bytes.h"
@@ -21,6 +22,14 @@ constexpr double kStep = 200;  // forward-difference step of the Jacobian, track
 // means the model does not lie on this track; it ends within seconds.
 constexpr std::int64_t kPointsBeforeJudging = 100000000;
 constexpr std::int64_t kMostPointsPerSearch = 20000;
+
+// Round to nearest, ties to even (the default rounding mode). A NaN or a value beyond the int64 range
+// has no integer to round to: it becomes INT64_MIN, which a conversion would give on x86 anyway, but
+// without the undefined behaviour.
+std::int64_t round_key(double v) {
+    const double r = std::nearbyint(v);
+    return r >= -9223372036854775808.0 && r < 9223372036854775808.0 ? static_cast<std::int64_t>(r) : INT64_MIN;
+}
 
 }  // namespace
 
@@ -111,12 +120,12 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
 }
 
 void Inverse::prefetch(double x, double y) const {
-    cache.prefetch(static_cast<std::int64_t>(std::nearbyint(x)), static_cast<std::int64_t>(std::nearbyint(y)));
+    cache.prefetch(round_key(x), round_key(y));
 }
 
 TrackPoint Inverse::lookup(double x, double y, const double* hint) {
-    const auto qx = static_cast<std::int64_t>(std::nearbyint(x));
-    const auto qy = static_cast<std::int64_t>(std::nearbyint(y));
+    const std::int64_t qx = round_key(x);
+    const std::int64_t qy = round_key(y);
 
     TrackPoint result;
     if (const TrackPoint* cached = cache.find(qx, qy)) {

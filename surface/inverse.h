@@ -51,10 +51,12 @@ public:
     /// The TRK must outlive the Inverse. Throws "zero-length TRK section".
     explicit Inverse(const TRK& trk);
 
-    /// Track coordinates of the rounded point (x, y); with a hint, s is shifted to lie within half
-    /// a lap of *hint. Throws "zero-length TRK section", and "model too far from the track to look
-    /// up (%lld points searched)" once the nearest-sample searches of this Inverse have compared
-    /// more than 100 million points at an average above 20,000 per search.
+    /// Track coordinates of the rounded point (x, y), s in [0, length); with a hint (an earlier s,
+    /// so finite), the returned s is shifted by whole laps to lie within half a lap of *hint while
+    /// the cache keeps the unshifted one. Throws "zero-length TRK section" (and then caches
+    /// nothing), and "model too far from the track to look up (%lld points searched)" once the
+    /// nearest-sample searches of this Inverse have compared more than 100 million points at an
+    /// average above 20,000 per search.
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
     /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
     void prefetch(double x, double y) const;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -229,6 +230,10 @@ TEST(Inverse, FarOffQueriesAreAnsweredAndCached) {
     EXPECT_EQ(a.s, b.s);
     EXPECT_EQ(a.w, b.w);
     EXPECT_NE(inv.cache.find(3000000000, -2500000000), nullptr);
+
+    // Nothing to round to: still an answer, not undefined behaviour.
+    EXPECT_NO_THROW(inv.lookup(std::nan(""), 1e300));
+    EXPECT_NO_THROW(inv.lookup(-1e19, std::numeric_limits<double>::infinity()));
 }
 
 // eval then lookup gives back (s, w): s modulo the lap and both within 2 track units.

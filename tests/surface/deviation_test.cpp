@@ -170,6 +170,14 @@ TEST(MeasureRoad, BrokenModelsAndSurfacesFail) {
              m.entries.push_back(static_cast<std::int32_t>(0xFFFFFFF0u));
              return m.build();
          }},
+        {"negative vertex pointer", "bad offset -20",
+         [] {
+             // The walk follows every pointer before any vertex is read, so a negative vertex
+             // offset is reported as a bad offset rather than a bad vertex offset.
+             Model m;
+             m.entries.push_back(m.b.polygon2(kTexturedAsphalt, 0, {m.b.vertex(0, 0, 0), -20, m.b.vertex(9, 9, 0)}));
+             return m.build();
+         }},
         {"too many vertices", "bad record count",
          [] {
              Model m;

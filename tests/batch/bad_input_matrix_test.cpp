@@ -275,4 +275,85 @@ TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
     EXPECT_TRUE(snapshot(tmp.path()) == before) << "a check run changed files";
 }
 
+using Tree = std::vector<std::pair<std::string, Bytes>>;
+
+// after differs from before exactly in the rebuilt models (changed) and, in place, their backups
+// (added, holding the model as it was).
+void expect_only_models_changed(const Tree& before, const Tree& after, bool in_place) {
+    std::map<std::string, const Bytes*> old;
+    for (const auto& [name, bytes] : before) old[name] = &bytes;
+    std::set<std::string> changed, added;
+    for (const auto& [name, bytes] : after) {
+        const auto it = old.find(name);
+        if (it == old.end()) {
+            added.insert(name);
+            const auto original = old.find(name.substr(0, name.size() - 5));
+            EXPECT_TRUE(name.ends_with(".orig") && original != old.end() && *original->second == bytes)
+                << name << " is not a backup of the file as it was";
+        } else if (*it->second != bytes) {
+            changed.insert(name);
+        }
+    }
+    EXPECT_EQ(after.size(), before.size() + added.size()) << "files disappeared";
+    EXPECT_EQ(changed, kRebuiltModels);
+    std::set<std::string> backups;
+    if (in_place)
+        for (const std::string& model : kRebuiltModels) backups.insert(model + ".orig");
+    EXPECT_EQ(added, backups);
+}
+
+TEST(BadInputMatrix, CopyRunRebuildsTheGoodTracksOnlyAndLeavesTheInputAlone) {
+    TempDir tmp;
+    const fs::path root = tmp / "TRACKS";
+    const fs::path out = tmp / "OUT";
+    build_matrix(root);
+    const auto before = snapshot(root);
+    const Outcome o = run(root, 0, out, 0.25, out);
+    expect_outcome(o, out, false, out);
+    EXPECT_TRUE(snapshot(root) == before) << "a copy run changed its input";
+    expect_only_models_changed(before, snapshot(out), false);
+}
+
+TEST(BadInputMatrix, InPlaceRunChangesOnlyTheRebuiltModelsAndTheirBackups) {
+    TempDir tmp;
+    const fs::path root = tmp / "TRACKS";
+    build_matrix(root);
+    const auto before = snapshot(root);
+    const Outcome o = run(root, 1, {}, 0.25, root);
+    expect_outcome(o, root, false, root);
+    expect_only_models_changed(before, snapshot(root), true);
+}
+
+// The station limit ends such a track within seconds at any tolerance, before anything is cut, and
+// a damaged archive directory is reported when the archive is the input.
+TEST(BadInputMatrix, SingleTracksThatFailInPlace) {
+    struct Single {
+        std::string file;
+        Bytes bytes;
+        double tol;
+        std::string error;
+    };
+    const Bytes steep = support::build_dat_bytes(
+        {member("STEEP.TRK", steepest_trk()), member("STEEP.3DO", testing::raised_road({100}))});
+    const std::vector<Single> cases = {
+        {"STEEP.DAT", steep, 0.25, "error: too many cross-track stations for this tolerance (414500000)"},
+        // 65,536 stations a section at 0.001 in.
+        {"STEEP.DAT", steep, 0.001, "error: too many cross-track stations for this tolerance (6553600000)"},
+        {"BROKEN.DAT", truncated_directory_dat(), 0.25, "error: truncated DAT directory"},
+    };
+    for (const Single& c : cases) {
+        TempDir tmp;
+        const fs::path file = tmp / c.file;
+        put_file(file, c.bytes);
+        const Outcome o = run(file, 1, {}, c.tol, tmp.path());
+        ASSERT_EQ(o.results.size(), 1u) << c.file << ": " << o.error;
+        const JobResult& r = o.results.begin()->second;
+        EXPECT_EQ(r.status, "FAILED") << c.file << " at " << c.tol;
+        EXPECT_EQ(r.error, c.error) << c.file << " at " << c.tol;
+        EXPECT_EQ(o.summary, "1 track(s): 0 rebuilt, 0 left alone, 1 failed  ->  " + narrow(fs::path(file).make_preferred()));
+        EXPECT_EQ(get_file(file), c.bytes) << c.file;
+        EXPECT_FALSE(fs::exists(tmp / (c.file + ".orig"))) << c.file;
+    }
+}
+
 }  // namespace lapsmith

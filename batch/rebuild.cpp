@@ -18,7 +18,9 @@ void back_up(const Track& track, const fs::path& track_path) {
     if (!fs::exists(backup)) fs::copy_file(original, backup, fs::copy_options::none);
 }
 
-int kilobytes(const Bytes& bytes) { return static_cast<int>(bytes.size() / 1024); }
+int kilobytes(const Bytes& bytes) {
+    return static_cast<int>(bytes.size() / 1024);
+}
 
 }  // namespace
 
@@ -38,7 +40,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
     const std::uint32_t bad = steps.count_bad(rebuilt);
     if (bad != 0) {
-        throw Error(format_message("%d bad offsets in the rebuilt 3DO, nothing written", static_cast<int>(bad)));
+        throw Error(
+            format_message("%d bad offsets in the rebuilt 3DO, nothing written", static_cast<int>(bad)));
     }
 
     {
@@ -51,7 +54,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
     if (options.in_place) back_up(track, result.path);
     track.write_3do(rebuilt);
-    result.status = format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(rebuilt));
+    result.status =
+        format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(rebuilt));
 }
 
 }  // namespace lapsmith

@@ -15,12 +15,15 @@ void append_i16(Bytes& bytes, std::int32_t value) {
     bytes.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-void append_i32(Bytes& bytes, std::int64_t value) { append_u32(bytes, static_cast<std::uint32_t>(value)); }
+void append_i32(Bytes& bytes, std::int64_t value) {
+    append_u32(bytes, static_cast<std::uint32_t>(value));
+}
 
 /// A replaced polygon is written with its own flavor, which must be 1 or 2.
 std::int32_t polygon_flavor(const O3D& model, std::int32_t polygon) {
     const std::int32_t flavor = model.flavor_at(polygon);
-    if (flavor != 1 && flavor != 2) throw Error(format_message("bad flavor at %lld", static_cast<long long>(polygon)));
+    if (flavor != 1 && flavor != 2)
+        throw Error(format_message("bad flavor at %lld", static_cast<long long>(polygon)));
     return flavor;
 }
 
@@ -49,8 +52,9 @@ struct ShiftTable {
     std::vector<std::int64_t> shift;     // regions.size() + 1 entries
 
     std::int64_t translate_offset(std::int64_t a) const {
-        const auto after = std::upper_bound(regions.begin(), regions.end(), a,
-                                            [](std::int64_t x, const RewriteRegion& r) { return x < r.start; });
+        const auto after =
+            std::upper_bound(regions.begin(), regions.end(), a,
+                             [](std::int64_t x, const RewriteRegion& r) { return x < r.start; });
         if (after == regions.begin()) return a;
         const auto i = static_cast<std::size_t>(after - regions.begin()) - 1;
         const RewriteRegion& r = regions[i];
@@ -160,7 +164,8 @@ std::vector<std::int64_t> append_pieces(const O3D& model, const PolyRef& ref, By
 
 /// The bytes that take the place of region i. For a parent that is not a list, its replaced slots
 /// are pointed at the new lists in `body`, where the parent still stands at its old offset.
-Bytes region_bytes(const O3D& model, const Retess& retess, const ShiftTable& table, std::size_t i, Bytes& body) {
+Bytes region_bytes(const O3D& model, const Retess& retess, const ShiftTable& table, std::size_t i,
+                   Bytes& body) {
     const RewriteRegion& region = table.regions[i];
     std::int64_t p = region.start + table.shift[i];
     Bytes fresh;
@@ -212,7 +217,8 @@ Bytes build_3do(const O3D& model, const Retess& retess) {
         const std::vector<std::int32_t> values = model.child_offsets(node);
         for (std::size_t j = 0; j < slots.size(); ++j) {
             if (values[j] == 0) continue;
-            const std::int64_t pos = static_cast<std::int64_t>(node) + 4 * static_cast<std::int64_t>(slots[j]);
+            const std::int64_t pos =
+                static_cast<std::int64_t>(node) + 4 * static_cast<std::int64_t>(slots[j]);
             store_u32_at(body, pos, static_cast<std::uint32_t>(table.translate_offset(values[j])));
         }
     }
@@ -221,13 +227,15 @@ Bytes build_3do(const O3D& model, const Retess& retess) {
     // bytes. This gives what splicing every region into the body would, without moving the whole
     // body once per region.
     Bytes out(model.bytes.begin(), model.bytes.begin() + header);
-    out.reserve(static_cast<std::size_t>(header + static_cast<std::int64_t>(body.size()) + table.shift.back()));
+    out.reserve(
+        static_cast<std::size_t>(header + static_cast<std::int64_t>(body.size()) + table.shift.back()));
     std::int64_t copied = 0;
     for (std::size_t i = 0; i < table.regions.size(); ++i) {
         const RewriteRegion& region = table.regions[i];
         // Only a parent that nothing reachable points at can lie inside a list being rewritten.
         if (region.start < copied)
-            throw Error(format_message("pointer into rewritten list at %lld", static_cast<long long>(region.start)));
+            throw Error(
+                format_message("pointer into rewritten list at %lld", static_cast<long long>(region.start)));
         const Bytes fresh = region_bytes(model, retess, table, i, body);
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(copied),
                    body.begin() + static_cast<std::ptrdiff_t>(region.start));

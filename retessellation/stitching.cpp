@@ -21,14 +21,15 @@ constexpr std::size_t kMostVertices = 8;
 
 /// The distinct vertex positions of one stitch group, in order of first insertion.
 class VertexPool {
-public:
+  public:
     void add(std::int32_t x, std::int32_t y, std::int32_t z) { seen_.push_back({x, y, z}); }
 
     /// The distinct positions in order of first insertion, as doubles.
     std::vector<Point3> distinct() {
         std::vector<std::uint32_t> order(seen_.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return seen_[a] < seen_[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return seen_[a] < seen_[b]; });
         std::vector<bool> first(seen_.size(), false);
         for (std::size_t i = 0; i < order.size(); ++i) {
             if (i == 0 || seen_[order[i]] != seen_[order[i - 1]]) first[order[i]] = true;
@@ -40,7 +41,7 @@ public:
         return points;
     }
 
-private:
+  private:
     std::vector<std::array<std::int32_t, 3>> seen_;
 };
 
@@ -71,11 +72,14 @@ std::int32_t to_int32(double value) {
 
 /// The texture coordinate at t along the edge; the difference wraps as a 32-bit one does.
 std::int32_t interpolate(std::int32_t a, std::int32_t b, double t) {
-    const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a));
+    const auto diff =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a));
     return to_int32(diff * t + a);
 }
 
-Point3 position(const NewVertex& v) { return {double(v.x), double(v.y), double(v.z)}; }
+Point3 position(const NewVertex& v) {
+    return {double(v.x), double(v.y), double(v.z)};
+}
 
 struct Insertion {
     double t;
@@ -101,7 +105,8 @@ void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, std::v
         const Point3 cp{c[0] - p[0], c[1] - p[1], c[2] - p[2]};
         const double t = (cp[0] * d[0] + cp[1] * d[1] + cp[2] * d[2]) / len2;
         if (!(kLowT < t && t < kHighT)) continue;
-        const Point3 cross{cp[1] * d[2] - cp[2] * d[1], cp[2] * d[0] - cp[0] * d[2], cp[0] * d[1] - cp[1] * d[0]};
+        const Point3 cross{cp[1] * d[2] - cp[2] * d[1], cp[2] * d[0] - cp[0] * d[2],
+                           cp[0] * d[1] - cp[1] * d[0]};
         const double dist = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / len;
         if (!(dist < kFarthestFromLine)) continue;
         const double dp = std::sqrt(cp[0] * cp[0] + cp[1] * cp[1] + cp[2] * cp[2]);
@@ -134,7 +139,8 @@ NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vecto
     return out;
 }
 
-void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>& group_of, std::uint8_t group) {
+void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>& group_of,
+                  std::uint8_t group) {
     VertexPool pool;
     for (std::size_t e = 0; e < out.polys.size(); ++e) {
         if (group_of[e] != group || !out.polys[e].replaced) continue;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -46,15 +46,17 @@ Bytes road_model(std::int32_t height = 200) {
     O3dBuilder b;
     std::vector<std::int32_t> quads;
     for (std::int32_t x = 10000; x < 30000; x += 2000) {
-        const std::int32_t v0 = b.vertex(x, -1900, height, 0, 0), v1 = b.vertex(x + 2000, -1900, height, 64, 0);
-        const std::int32_t v2 = b.vertex(x + 2000, 1900, height, 64, 64), v3 = b.vertex(x, 1900, height, 0, 64);
+        const std::int32_t v0 = b.vertex(x, -1900, height, 0, 0),
+                           v1 = b.vertex(x + 2000, -1900, height, 64, 0);
+        const std::int32_t v2 = b.vertex(x + 2000, 1900, height, 64, 64),
+                           v3 = b.vertex(x, 1900, height, 0, 64);
         quads.push_back(b.polygon2(support::kTexturedAsphalt, 0, {v0, v1, v2, v3}));
     }
     return b.build(b.list(quads));
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device seed;
         path_ = fs::temp_directory_path() / ("lapsmith_rebuild_" + std::to_string(seed()));
@@ -66,7 +68,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -212,9 +214,11 @@ TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"3 bad offsets", {build_3do, [](const Bytes&) { return 3u; }},
+        {"3 bad offsets",
+         {build_3do, [](const Bytes&) { return 3u; }},
          "3 bad offsets in the rebuilt 3DO, nothing written"},
-        {"no textured asphalt left", {[&](const O3D&, const Retess&) { return no_asphalt; }, count_bad_offsets},
+        {"no textured asphalt left",
+         {[&](const O3D&, const Retess&) { return no_asphalt; }, count_bad_offsets},
          "no textured asphalt polygons found in the 3DO"},
     };
     for (const Case& c : cases) {

@@ -42,8 +42,8 @@ Retess scan(const O3D& model) {
     return retess;
 }
 
-void add_ref(Retess& retess, std::int32_t parent, std::int32_t index, std::int32_t node, std::vector<NewPolygon> pieces,
-             std::int32_t polygon = -1) {
+void add_ref(Retess& retess, std::int32_t parent, std::int32_t index, std::int32_t node,
+             std::vector<NewPolygon> pieces, std::int32_t polygon = -1) {
     PolyRef ref;
     ref.parent = parent;
     ref.index = index;
@@ -64,7 +64,9 @@ std::int32_t kept_polygon(O3dBuilder& b, const std::vector<std::array<std::int32
     return b.polygon2(support::kTexturedAsphalt, 0, vertices);
 }
 
-std::int32_t placeholder(O3dBuilder& b) { return kept_polygon(b, {{0, 0, -999}}); }
+std::int32_t placeholder(O3dBuilder& b) {
+    return kept_polygon(b, {{0, 0, -999}});
+}
 
 TEST(Stitching, VertexOnANeighboursEdgeIsInsertedWithInterpolatedTexture) {
     O3dBuilder b;
@@ -74,18 +76,24 @@ TEST(Stitching, VertexOnANeighboursEdgeIsInsertedWithInterpolatedTexture) {
     const O3D model(b.build(list));
 
     Retess retess = scan(model);
-    add_ref(retess, list, 2, a, {{{0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}}});
+    add_ref(retess, list, 2, a,
+            {{{0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}}});
     // The right-hand piece was cut at y = 50, which the left-hand piece does not have.
     add_ref(retess, list, 3, c,
-            {{{100, 0, 0, 0, 0}, {200, 0, 0, 10, 0}, {200, 100, 0, 10, 10}, {100, 100, 0, 0, 10}, {100, 50, 0, 0, 5}}});
+            {{{100, 0, 0, 0, 0},
+              {200, 0, 0, 10, 0},
+              {200, 100, 0, 10, 10},
+              {100, 100, 0, 0, 10},
+              {100, 50, 0, 0, 5}}});
     add_ref(retess, list, 4, kept, {});
 
     stitch_and_split(model, {list}, retess);
 
     // t = 0.5: u = 3.5 and v = 4.5 round to the even neighbours 4 and 4.
-    const NewPolygon left{{0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 50, 0, 4, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}};
+    const NewPolygon left{
+        {0, 0, 0, 0, 0}, {100, 0, 0, 3, 4}, {100, 50, 0, 4, 4}, {100, 100, 0, 4, 5}, {0, 100, 0, 0, 9}};
     // The kept triangle's corner lies on the lower edge of the right-hand piece.
-    const NewPolygon right{{100, 0, 0, 0, 0},    {150, 0, 0, 5, 0},    {200, 0, 0, 10, 0},
+    const NewPolygon right{{100, 0, 0, 0, 0},     {150, 0, 0, 5, 0},    {200, 0, 0, 10, 0},
                            {200, 100, 0, 10, 10}, {100, 100, 0, 0, 10}, {100, 50, 0, 0, 5}};
     ASSERT_EQ(retess.polys[0].pieces.size(), 1u);
     EXPECT_EQ(key(retess.polys[0].pieces[0]), key(left)) << show(retess.polys[0].pieces[0]);
@@ -256,7 +264,9 @@ TEST(OwningList, ClimbsFirstParentsUpToASelectedList) {
     const std::int32_t list = b.list({0});
     for (std::int32_t i = 0; i < chain_length; ++i) chain.push_back(b.add({0x80000005u, 0, 0, 0, 0, 0, 0}));
     b.place(list, {0x8000000Bu, 1, static_cast<std::uint32_t>(chain[0])});
-    for (std::int32_t i = 0; i + 1 < chain_length; ++i) b.place(chain[static_cast<std::size_t>(i)] + 24, {static_cast<std::uint32_t>(chain[static_cast<std::size_t>(i) + 1])});
+    for (std::int32_t i = 0; i + 1 < chain_length; ++i)
+        b.place(chain[static_cast<std::size_t>(i)] + 24,
+                {static_cast<std::uint32_t>(chain[static_cast<std::size_t>(i) + 1])});
     const O3D model(b.build(list));
     const Retess retess = scan(model);
 
@@ -358,7 +368,8 @@ Pool make_pool(std::vector<Point> points) {
     return pool;
 }
 
-std::vector<Point> group_pool(const O3D& model, const Retess& r, const std::vector<int>& group_of, int group) {
+std::vector<Point> group_pool(const O3D& model, const Retess& r, const std::vector<int>& group_of,
+                              int group) {
     std::set<std::array<std::int32_t, 3>> seen;
     std::vector<Point> pool;
     const auto add = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -396,8 +407,8 @@ bool meets_rule(const Point& p, const Point& q, const Point& c, double& t) {
     t = dot / len2;
     const double radius = len / 2 + 1;
     const double dist2 = std::max(0.0, cp2 - dot * dot / len2);
-    return cm2 <= radius * radius && 0.0001 < t && t < 0.9999 && std::sqrt(dist2) < 2.5 && std::sqrt(cp2) > 2 &&
-           std::sqrt(cq2) > 2;
+    return cm2 <= radius * radius && 0.0001 < t && t < 0.9999 && std::sqrt(dist2) < 2.5 &&
+           std::sqrt(cp2) > 2 && std::sqrt(cq2) > 2;
 }
 
 struct PropertyCase {
@@ -416,7 +427,10 @@ TEST(StitchingOnSynthesizedTracks, EveryQualifyingVertexOfTheGroupIsInsertedInOr
         o.seed = 7 + static_cast<std::uint64_t>(lines);
         o.deviation = support::Deviation::offset;
         o.offset = 120;
-        cases.push_back({lines == 2 ? "2 lines, raised" : lines == 3 ? "3 lines, raised" : "6 lines, raised", o});
+        cases.push_back({lines == 2   ? "2 lines, raised"
+                         : lines == 3 ? "3 lines, raised"
+                                      : "6 lines, raised",
+                         o});
     }
 
     for (const PropertyCase& c : cases) {
@@ -473,7 +487,8 @@ TEST(StitchingOnSynthesizedTracks, EveryQualifyingVertexOfTheGroupIsInsertedInOr
                 for (std::size_t i = 0; i < piece.size(); ++i) {
                     const NewVertex& a = piece[i];
                     const NewVertex& b = piece[(i + 1) % piece.size()];
-                    const Point p{double(a.x), double(a.y), double(a.z)}, q{double(b.x), double(b.y), double(b.z)};
+                    const Point p{double(a.x), double(a.y), double(a.z)},
+                        q{double(b.x), double(b.y), double(b.z)};
                     stitched.push_back(a);
                     // A vertex that meets the rule projects inside the edge and lies within 2.5 of it.
                     const double lo = std::min(p[0], q[0]) - 3, hi = std::max(p[0], q[0]) + 3;
@@ -501,7 +516,8 @@ TEST(StitchingOnSynthesizedTracks, EveryQualifyingVertexOfTheGroupIsInsertedInOr
                     for (std::size_t k : pools[1 - g].in_slab(lo, hi)) {
                         const Point& v = pools[1 - g].points[k];
                         double t = 0;
-                        if (meets_rule(p, q, v, t) && !own.count({std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2])}))
+                        if (meets_rule(p, q, v, t) &&
+                            !own.count({std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2])}))
                             ++refused_other_group;
                     }
                 }
@@ -516,8 +532,8 @@ TEST(StitchingOnSynthesizedTracks, EveryQualifyingVertexOfTheGroupIsInsertedInOr
         }
         EXPECT_GT(replaced, 0u);
         EXPECT_GT(inserted, 0u) << "nothing was stitched, so nothing was shown";
-        std::printf("[ %-16s ] %zu replaced entries, %zu insertions, %zu other-group vertices left out\n", c.name,
-                    replaced, inserted, refused_other_group);
+        std::printf("[ %-16s ] %zu replaced entries, %zu insertions, %zu other-group vertices left out\n",
+                    c.name, replaced, inserted, refused_other_group);
     }
 }
 

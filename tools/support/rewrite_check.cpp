@@ -32,11 +32,16 @@ struct Walker {
     std::int64_t word_count(const O3D& m, std::int64_t node) const {
         const std::int32_t flavor = m.flavor_at(node);
         switch (flavor) {
-            case 0: return 5;
-            case 1: return 3 + static_cast<std::int64_t>(m.polygon_vertices(node).size());
-            case 2: return 4 + static_cast<std::int64_t>(m.polygon_vertices(node).size());
-            case 4: return 4;
-            case 8: return 9;
+            case 0:
+                return 5;
+            case 1:
+                return 3 + static_cast<std::int64_t>(m.polygon_vertices(node).size());
+            case 2:
+                return 4 + static_cast<std::int64_t>(m.polygon_vertices(node).size());
+            case 4:
+                return 4;
+            case 8:
+                return 9;
             default: {
                 const auto slots = m.pointer_slots(node);
                 return slots.empty() ? 1 : *std::max_element(slots.begin(), slots.end()) + 1;
@@ -63,19 +68,23 @@ struct Walker {
     void check_piece(std::int64_t pointer, const PolyRef& ref, const NewPolygon& piece) {
         std::int64_t polygon = pointer;
         if (a.flavor_at(ref.node) == 4) {
-            if (b.flavor_at(pointer) != 4) return problem("piece without its wrapper at " + std::to_string(pointer));
-            if (b.word_at(pointer, 1) != a.word_at(ref.node, 1) || b.word_at(pointer, 2) != a.word_at(ref.node, 2))
+            if (b.flavor_at(pointer) != 4)
+                return problem("piece without its wrapper at " + std::to_string(pointer));
+            if (b.word_at(pointer, 1) != a.word_at(ref.node, 1) ||
+                b.word_at(pointer, 2) != a.word_at(ref.node, 2))
                 problem("wrapper words not copied at " + std::to_string(pointer));
             polygon = static_cast<std::int32_t>(b.word_at(pointer, 3));
         }
         const std::int32_t flavor = a.flavor_at(ref.polygon);
-        if (b.flavor_at(polygon) != flavor) return problem("piece flavor changed at " + std::to_string(polygon));
+        if (b.flavor_at(polygon) != flavor)
+            return problem("piece flavor changed at " + std::to_string(polygon));
         for (std::int64_t w = 1; w < flavor + 1; ++w) {
             if (b.word_at(polygon, w) != a.word_at(ref.polygon, w))
                 problem("attribute word not copied at " + std::to_string(polygon));
         }
         const auto vertices = b.polygon_vertices(polygon);
-        if (vertices.size() != piece.size()) return problem("piece vertex count at " + std::to_string(polygon));
+        if (vertices.size() != piece.size())
+            return problem("piece vertex count at " + std::to_string(polygon));
         for (std::size_t i = 0; i < piece.size(); ++i) {
             const ModelVertex m = b.read_vertex(vertices[i]);
             const NewVertex& n = piece[i];
@@ -124,7 +133,8 @@ struct Walker {
             }
             const std::uint32_t new_word = b.word_at(y, w);
             if (!pointer_words.count(static_cast<std::int32_t>(w))) {
-                if (old_word != new_word) problem("word " + std::to_string(w) + " of node " + std::to_string(x) + " changed");
+                if (old_word != new_word)
+                    problem("word " + std::to_string(w) + " of node " + std::to_string(x) + " changed");
                 continue;
             }
             const auto old_ptr = static_cast<std::int32_t>(old_word);

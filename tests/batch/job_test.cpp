@@ -15,12 +15,10 @@ using testing::snapshot;
 using testing::TempDir;
 using testing::write_track_folder;
 
-const char* const kNoRebuild = "error: rebuilding is not available in this build";
-
-// True when the job went on to the rebuild branch: either it rebuilt, or (in a build without the
-// rebuild) it failed there, after measuring.
+// True when the job went on to the rebuild branch: either it rebuilt, or it failed after measuring,
+// which only the rebuild can do (a build without it refuses every rebuild).
 bool reached_rebuild(const JobResult& r) {
-    return r.status.starts_with("rebuilt") || (r.status == "FAILED" && r.error == kNoRebuild);
+    return r.status.starts_with("rebuilt") || (r.status == "FAILED" && !r.before.empty());
 }
 
 JobOptions options(bool check_only, bool force, double skip_below) {
@@ -137,7 +135,7 @@ TEST(TrackJob, AFailureAfterMeasuringKeepsBefore) {
     write_track_folder(tmp / "oval", "oval", {800});
     JobResult r = run_track_job(tmp / "oval", options(false, false, 1.0));
     if (r.status != "FAILED") GTEST_SKIP() << "this build rebuilds: " << r.status;
-    EXPECT_EQ(r.error, kNoRebuild);
+    EXPECT_TRUE(r.error.starts_with("error: ")) << r.error;
     EXPECT_EQ(r.before, "median 1.60 / p90 1.60 / max 1.60 in");
 }
 

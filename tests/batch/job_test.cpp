@@ -15,12 +15,6 @@ using testing::snapshot;
 using testing::TempDir;
 using testing::write_track_folder;
 
-// True when the job went on to the rebuild branch: either it rebuilt, or it failed after measuring,
-// which only the rebuild can do (a build without it refuses every rebuild).
-bool reached_rebuild(const JobResult& r) {
-    return r.status.starts_with("rebuilt") || (r.status == "FAILED" && !r.before.empty());
-}
-
 JobOptions options(bool check_only, bool force, double skip_below) {
     JobOptions o;
     o.check_only = check_only;
@@ -35,7 +29,7 @@ TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
         std::vector<std::int32_t> lifts;  // track units above the surface, per asphalt quad
         JobOptions options;
         const char* before;
-        const char* status;  // null: the job must go on to the rebuild
+        const char* status;  // null: the job must rebuild
     };
     const std::vector<Case> cases = {
         {"check only", {400}, options(true, false, 1.0), "median 0.80 / p90 0.80 / max 0.80 in", "checked"},
@@ -88,7 +82,10 @@ TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
             EXPECT_EQ(r.error, "");
             EXPECT_EQ(snapshot(tmp.path()), files_before);
         } else {
-            EXPECT_TRUE(reached_rebuild(r)) << r.status << " / " << r.error;
+            // Quads smaller than the cutting grid come back as they were: same size, same figures.
+            EXPECT_EQ(r.status, "rebuilt, 3DO 0 -> 0 KB") << r.error;
+            EXPECT_EQ(r.after, c.before);
+            EXPECT_EQ(r.error, "");
         }
     }
 }
@@ -130,13 +127,36 @@ TEST(TrackJob, FailuresBecomeFailedWithTheMessage) {
     EXPECT_GT(bad_model.error.size(), std::string("error: ").size());
 }
 
-TEST(TrackJob, AFailureAfterMeasuringKeepsBefore) {
+// A polygon list whose second entry leads through 202 nested flavor-8 nodes to a second quad: the
+// measurement reaches it (it walks the whole graph), the re-tessellation refuses the depth.
+Bytes too_deep_road() {
+    support::O3dBuilder b;
+    b.add_bytes(Bytes(4, 0));
+    auto quad = [&](std::int32_t x0) {
+        std::vector<std::int32_t> corners = {b.vertex(x0, -1000, 400), b.vertex(x0 + 1000, -1000, 400),
+                                             b.vertex(x0 + 1000, 1000, 400), b.vertex(x0, 1000, 400)};
+        return b.polygon2(support::kTexturedAsphalt, 0, corners);
+    };
+    std::int32_t direct = quad(1000);
+    std::int32_t nested = quad(3000);
+    for (int level = 0; level < 202; ++level) nested = b.node8(nested, 0, 0);
+    return b.build(b.list({direct, nested}));
+}
+
+TEST(TrackJob, AFailureAfterMeasuringKeepsBeforeAndWritesNothing) {
     TempDir tmp;
-    write_track_folder(tmp / "oval", "oval", {800});
-    JobResult r = run_track_job(tmp / "oval", options(false, false, 1.0));
-    if (r.status != "FAILED") GTEST_SKIP() << "this build rebuilds: " << r.status;
-    EXPECT_TRUE(r.error.starts_with("error: ")) << r.error;
-    EXPECT_EQ(r.before, "median 1.60 / p90 1.60 / max 1.60 in");
+    put_file(tmp / "oval" / "oval.trk", testing::straight_trk());
+    put_file(tmp / "oval" / "oval.3do", too_deep_road());
+    auto files_before = snapshot(tmp.path());
+
+    JobOptions o = options(false, true, 1.0);
+    o.in_place = true;
+    JobResult r = run_track_job(tmp / "oval", o);
+    EXPECT_EQ(r.status, "FAILED");
+    EXPECT_EQ(r.error, "error: 3DO nesting too deep");
+    EXPECT_EQ(r.before, "median 0.80 / p90 0.80 / max 0.80 in");
+    EXPECT_EQ(r.after, "");
+    EXPECT_EQ(snapshot(tmp.path()), files_before);  // no backup, no new model
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "files/text.h"
 #include "fixtures.h"
+#include "tools/support/synth.h"
 #include "tracks.h"
 
 namespace lapsmith {
@@ -348,7 +349,16 @@ TEST(RunBatch, CopyRunOfAFolderWorksOnTheCopy) {
 
 TEST(RunBatch, CopyRunOfAnArchiveIntoAFolderRebuildsTheCopyOnly) {
     TempDir tmp;
-    const Bytes archive = testing::track_archive("OVAL", {1500});
+    // Coarse rows over banking: the rebuild cuts them, so the copy's model changes.
+    support::SynthOptions options = support::small_oval();
+    options.deviation = support::Deviation::coarse;
+    support::SynthTrack track = support::synthesize(options);
+    support::DatMember trk_member, model_member;
+    trk_member.name = "OVAL.TRK";
+    trk_member.data = track.trk_bytes;
+    model_member.name = "OVAL.3DO";
+    model_member.data = track.model_bytes;
+    const Bytes archive = support::build_dat_bytes({trk_member, model_member});
     put_file(tmp / "in" / "OVAL.DAT", archive);
     fs::create_directories(tmp / "out");
 
@@ -361,10 +371,13 @@ TEST(RunBatch, CopyRunOfAnArchiveIntoAFolderRebuildsTheCopyOnly) {
     EXPECT_EQ(r.lines[1], "log 1 track(s) found");
     EXPECT_EQ(r.lines[2], "list OVAL.DAT");
     EXPECT_EQ(r.events[4].result.path, tmp / "out" / "OVAL.DAT");
-    EXPECT_EQ(r.events[4].result.before, "median 3.00 / p90 3.00 / max 3.00 in");
-    EXPECT_TRUE(r.events[5].text.ends_with(" failed  ->  " + copy)) << r.events[5].text;
-    EXPECT_EQ(testing::get_file(tmp / "in" / "OVAL.DAT"), archive);
-    EXPECT_TRUE(fs::exists(tmp / "out" / "OVAL.DAT"));
+    EXPECT_TRUE(r.events[4].result.status.starts_with("rebuilt, 3DO ")) << r.events[4].result.error;
+    EXPECT_EQ(r.lines[5], "summary 0 1 track(s): 1 rebuilt, 0 left alone, 0 failed  ->  " + copy);
+    // The copy was rewritten; the input, and the folder it lies in, were not touched.
+    EXPECT_NE(testing::get_file(tmp / "out" / "OVAL.DAT"), archive)
+        << r.events[4].result.status << " " << r.events[4].result.before << " " << r.events[4].result.after;
+    EXPECT_EQ(snapshot(tmp / "in"), (std::vector<std::pair<std::string, Bytes>>{{"OVAL.DAT", archive}}));
+    EXPECT_EQ(snapshot(tmp / "out").size(), 1u);  // no backup in a copy run
 
     // Copying an archive into its own folder would copy it onto itself: refused, and left as it was.
     EXPECT_EQ(run(request(tmp / "in" / "OVAL.DAT", 0, tmp / "in")).lines,

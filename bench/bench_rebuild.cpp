@@ -12,6 +12,7 @@
 #include "retessellation/finishing.h"
 #include "retessellation/stitching.h"
 #include "retessellation/walk.h"
+#include "surface/deviation.h"
 #include "tools/support/synth.h"
 
 namespace lapsmith {
@@ -91,6 +92,20 @@ void BM_Build3do(benchmark::State& state) {
     state.counters["new_kb"] = static_cast<double>(size / 1024);
 }
 
+/// The re-measurement part of a rebuild: a fresh Inverse and measure_road over the rebuilt model.
+void BM_RemeasureRebuilt(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    Retess retess;
+    retessellate(model, track.trk, inverse, kTolerance, false, true, retess);
+    const O3D rebuilt(build_3do(model, retess));
+    for (auto _ : state) {
+        Inverse fresh(track.trk);
+        benchmark::DoNotOptimize(measure_road(rebuilt, track.trk, fresh));
+    }
+}
+
 /// A whole rebuild as the job does it: load, parse, measure, retessellate, build, verify, re-measure
 /// and write, into a copy of the track that is restored between iterations.
 void BM_RebuildLongTrack(benchmark::State& state) {
@@ -114,6 +129,7 @@ void BM_RebuildLongTrack(benchmark::State& state) {
 BENCHMARK(BM_Retessellate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RemeasureRebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RebuildLongTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

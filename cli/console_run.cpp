@@ -138,6 +138,12 @@ int run_console(const ConsoleRun& run) {
 
     StopFlag stop{0};
     InterruptCatcher interrupts(stop);
+    auto notice_stop = [&] {
+        if (!record.stop_requested && stop.load() != 0) {
+            record.stop_requested = true;
+            printer.announce_stop();
+        }
+    };
     try {
         RunThread runner(run.request, queue, stop);
         bool running = true;
@@ -147,14 +153,15 @@ int run_console(const ConsoleRun& run) {
                 wake.wait_for(lock, kStopPoll, [&] { return woken; });
                 woken = false;
             }
-            queue.drain([&](ProgressEvent& event) { running = printer.handle(event) && running; });
-            if (running && !record.stop_requested && stop.load() != 0) {
-                record.stop_requested = true;
-                printer.announce_stop();
-            }
+            notice_stop();
+            queue.drain([&](ProgressEvent& event) {
+                // Looked at before every event: a stop that ends the run is set before the events
+                // that say so, so its notice always comes ahead of the summary.
+                notice_stop();
+                running = printer.handle(event) && running;
+            });
         }
         runner.join();
-        record.stop_requested = record.stop_requested || stop.load() != 0;
         bar.clear();
         if (!run.json_path.empty()) write_report(run, record);
     } catch (const std::exception& error) {

@@ -11,13 +11,17 @@ namespace lapsmith::cli {
 bool stderr_is_terminal();
 
 /// While it lives, Ctrl-C sets the stop flag instead of ending the program; a second Ctrl-C ends it
-/// at once. At most one may live at a time.
+/// at once. A program started with Ctrl-C ignored (a background job) leaves it ignored. At most one
+/// may live at a time.
 class InterruptCatcher {
 public:
     explicit InterruptCatcher(StopFlag& stop);
     ~InterruptCatcher();
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+private:
+    bool installed_ = false;
 };
 
 }  // namespace lapsmith::cli

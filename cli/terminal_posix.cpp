@@ -14,8 +14,6 @@ static_assert(StopFlag::is_always_lock_free, "the signal handler may only touch 
 // the handler does nothing but an atomic load and an atomic store, which are safe in a handler.
 std::atomic<StopFlag*> interrupt_target{nullptr};
 
-struct sigaction previous_action {};
-
 void on_interrupt(int) {
     if (StopFlag* stop = interrupt_target.load()) stop->store(1);
 }
@@ -25,6 +23,8 @@ void on_interrupt(int) {
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
+    struct sigaction previous {};
+    if (sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
     interrupt_target.store(&stop);
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -32,11 +32,16 @@ InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     // SA_RESETHAND puts the default action back after the first Ctrl-C, so the second one ends the
     // program at once; SA_RESTART keeps the console's own reads and writes from failing with EINTR.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, &previous_action);
+    installed_ = sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 InterruptCatcher::~InterruptCatcher() {
-    sigaction(SIGINT, &previous_action, nullptr);
+    if (!installed_) return;
+    // Nothing else in the program handles SIGINT, so what was there before is the default.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
     interrupt_target.store(nullptr);
 }
 

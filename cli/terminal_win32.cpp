@@ -32,11 +32,11 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     interrupt_target.store(&stop);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    installed_ = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 InterruptCatcher::~InterruptCatcher() {
-    SetConsoleCtrlHandler(on_console_event, FALSE);
+    if (installed_) SetConsoleCtrlHandler(on_console_event, FALSE);
     interrupt_target.store(nullptr);
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 using namespace lapsmith;
 
-// The one switch for the rebuild branch: while the library's rebuild only refuses, `rebuild` says so
-// before it copies or touches anything.
+// The one switch for the rebuild branch: off in a build whose library cannot rebuild, so that
+// `rebuild` says so before it copies or touches anything.
 constexpr bool kRebuildAvailable = true;
 
 constexpr int kBadArguments = 2;

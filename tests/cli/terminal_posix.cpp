@@ -166,7 +166,7 @@ TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
     Scratch scratch;
     put_tracks(scratch / "TRACKS", 2);
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);

@@ -1,6 +1,7 @@
 #include "surface/inverse.h"
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 
 #include "files/bytes.h"
@@ -15,13 +16,13 @@ constexpr int kNewtonIterations = 8;
 constexpr double kStep = 200;  // forward-difference step of the Jacobian, track units
 
 // A query near the centre of a long arc is almost equally far from every sample on it, so its
-// search compares most of the tree: up to 13.4 million points, for the longest lap a TRK holds,
-// and a model of such points would be looked up for hours. Model points on or beside a real road
-// compare about a dozen each, and even a grid over a whole long course, infield included, averages
-// a few thousand. So once 100 million points were compared, an average above 20,000 per search
-// means the model does not lie on this track; it ends within seconds.
+// search compares most of the tree (up to 13.4 million points, for the longest lap a TRK holds),
+// and a model of such points is looked up for hours. Model points on or beside a real road compare
+// about a dozen each; even a grid over a whole long course, infield included, averages under 2 %
+// of the samples. So once 100 million points were compared, an average above an eighth of the
+// samples (and above 1,000) per search means the model does not lie on this track.
 constexpr std::int64_t kPointsBeforeJudging = 100000000;
-constexpr std::int64_t kMostPointsPerSearch = 20000;
+constexpr std::int64_t kLeastPointsPerSearch = 1000;
 
 // Round to nearest, ties to even (the default rounding mode). A NaN or a value beyond the int64 range
 // has no integer to round to: it becomes INT64_MIN, which a conversion would give on x86 anyway, but
@@ -137,7 +138,9 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         double best_d2 = 1e300;
         searched += tree.nearest({tx, ty}, best, best_d2);
         ++searches;
-        if (searched > kPointsBeforeJudging && searched > kMostPointsPerSearch * searches) {
+        const auto most_per_search =
+            std::max(kLeastPointsPerSearch, static_cast<std::int64_t>(tree.points.size()) / 8);
+        if (searched > kPointsBeforeJudging && searched > most_per_search * searches) {
             throw Error(format_message("model too far from the track to look up (%lld points searched)",
                                        static_cast<long long>(searched)));
         }

@@ -56,7 +56,7 @@ public:
     /// the cache keeps the unshifted one. Throws "zero-length TRK section" (and then caches
     /// nothing), and "model too far from the track to look up (%lld points searched)" once the
     /// nearest-sample searches of this Inverse have compared more than 100 million points at an
-    /// average above 20,000 per search.
+    /// average above an eighth of the samples (and above 1,000) per search.
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
     /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
     void prefetch(double x, double y) const;

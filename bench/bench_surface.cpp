@@ -56,8 +56,12 @@ void eval_on(benchmark::State& state, double s_lo, double s_hi) {
     }
 }
 
-void BM_eval_straight(benchmark::State& state) { eval_on(state, 0, 9000000); }
-void BM_eval_arc(benchmark::State& state) { eval_on(state, 9700000, 15700000); }
+void BM_eval_straight(benchmark::State& state) {
+    eval_on(state, 0, 9000000);
+}
+void BM_eval_arc(benchmark::State& state) {
+    eval_on(state, 9700000, 15700000);
+}
 
 void BM_inverse_one_mile(benchmark::State& state) {
     const TRK trk = mile_oval();

@@ -29,7 +29,8 @@ constexpr std::int64_t kLeastPointsPerSearch = 1000;
 // without the undefined behaviour.
 std::int64_t round_key(double v) {
     const double r = std::nearbyint(v);
-    return r >= -9223372036854775808.0 && r < 9223372036854775808.0 ? static_cast<std::int64_t>(r) : INT64_MIN;
+    return r >= -9223372036854775808.0 && r < 9223372036854775808.0 ? static_cast<std::int64_t>(r)
+                                                                    : INT64_MIN;
 }
 
 }  // namespace
@@ -103,7 +104,8 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
     const double first = definition.lines.front();
     const double last = definition.lines.back();
     std::array<double, kLateralSamples> ws;
-    for (int i = 0; i < kLateralSamples - 1; ++i) ws[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
+    for (int i = 0; i < kLateralSamples - 1; ++i)
+        ws[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
     ws[kLateralSamples - 1] = last;
 
     const std::int64_t stations = (std::int64_t{definition.length} + kStationStep - 1) / kStationStep;

@@ -13,7 +13,7 @@ constexpr std::int32_t kLeafSize = 8;
 // the earlier axis winning ties; nodes in pre-order, left subtree first.
 template <std::size_t D>
 class TreeBuilder {
-public:
+  public:
     TreeBuilder(const std::vector<std::array<double, D>>& points, std::vector<std::int32_t>& perm,
                 std::vector<KdNode>& nodes)
         : points_(points), perm_(perm), nodes_(nodes) {}
@@ -29,7 +29,7 @@ public:
         build(0, n);
     }
 
-private:
+  private:
     std::int32_t build(std::int32_t b, std::int32_t e) {
         const auto idx = static_cast<std::int32_t>(nodes_.size());
         nodes_.push_back(KdNode{b, e, -1, -1, -1, 0});

@@ -64,7 +64,8 @@ std::size_t TRK::section_at(double wrapped_s) const {
         first = wrapped_s < first[half] ? first : first + half;
         len -= half;
     }
-    const std::size_t upper = static_cast<std::size_t>(first - starts.data()) + (len == 1 && !(wrapped_s < *first));
+    const std::size_t upper =
+        static_cast<std::size_t>(first - starts.data()) + (len == 1 && !(wrapped_s < *first));
     return upper == 0 ? 0 : upper - 1;
 }
 
@@ -116,9 +117,13 @@ SurfacePoint evaluate(const TRK& trk, double s, double w) {
 
 }  // namespace
 
-SurfacePoint TRK::eval(double s, double w) const { return evaluate<true>(*this, s, w); }
+SurfacePoint TRK::eval(double s, double w) const {
+    return evaluate<true>(*this, s, w);
+}
 
-SurfacePoint TRK::eval_ground(double s, double w) const { return evaluate<false>(*this, s, w); }
+SurfacePoint TRK::eval_ground(double s, double w) const {
+    return evaluate<false>(*this, s, w);
+}
 
 std::vector<double> TRK::height_stations(double tol) const {
     // A non-positive tolerance means the finest sampling there is.

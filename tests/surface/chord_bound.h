@@ -58,7 +58,8 @@ inline double chord_bound(const TRK& trk, double step) {
         double r_min = 1e300, r_max = 0;
         for (std::size_t g = 0; g < trk.lines.size(); ++g) {
             const TrkLine& a = trk.line_records[first + g];
-            z_ss = std::max({z_ss, std::fabs(2.0 * a.c2) / (len * len), std::fabs(6.0 * a.c3 + 2.0 * a.c2) / (len * len)});
+            z_ss = std::max({z_ss, std::fabs(2.0 * a.c2) / (len * len),
+                             std::fabs(6.0 * a.c3 + 2.0 * a.c2) / (len * len)});
             slope_s = std::max(slope_s, max_slope(a.c3, a.c2, a.c1, len));
             r_min = std::min(r_min, std::fabs(a.px));
             r_max = std::max(r_max, std::fabs(a.px));
@@ -72,7 +73,8 @@ inline double chord_bound(const TRK& trk, double step) {
             gap_max = std::max(gap_max, gap);
         }
         if (sec.kind != 1) {
-            const double turn = std::fabs(2.0 * sec.bx) / 4294967296.0 * 2 * std::numbers::pi / len;  // rad per unit s
+            const double turn =
+                std::fabs(2.0 * sec.bx) / 4294967296.0 * 2 * std::numbers::pi / len;  // rad per unit s
             radial = std::max(radial, r_max * turn * turn * h * h / 8);
             along = std::max(along, turn * h * gap_max / 4);
             s_per_unit = std::max(s_per_unit, 1 / (r_min * turn));

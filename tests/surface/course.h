@@ -1,6 +1,6 @@
 #pragma once
-// TRKs and road meshes built in code: a turtle that lays axis-aligned straights and arcs of whole quarter turns, so
-// every section joins the next at whole track units and a closed course closes exactly.
+// TRKs and road meshes built in code: a turtle that lays axis-aligned straights and arcs of whole quarter
+// turns, so every section joins the next at whole track units and a closed course closes exactly.
 
 #include <cmath>
 #include <cstdint>
@@ -25,7 +25,7 @@ inline TRK finish_trk(TRK trk, std::int32_t length) {
 }
 
 class Course {
-public:
+  public:
     /// Heights: z = h + bank * w / 1000 at each section boundary, blended by a smoothstep cubic in
     /// between, so the surface is continuous in height and slope along the track.
     explicit Course(std::vector<std::int32_t> lines) { trk_.lines = std::move(lines); }
@@ -50,8 +50,8 @@ public:
 
     /// quarters > 0 turns left (towards larger w), < 0 right.
     Course& arc(std::int32_t radius, int quarters, std::int32_t end_h = 0, std::int32_t end_bank = 0) {
-        const auto len = static_cast<std::int32_t>(
-            std::lround(std::abs(quarters) * std::numbers::pi / 2 * radius));
+        const auto len =
+            static_cast<std::int32_t>(std::lround(std::abs(quarters) * std::numbers::pi / 2 * radius));
         TrkSection sec = begin(2, len);
         const auto [dx, dy] = dir(heading_);
         const std::int64_t side = quarters > 0 ? 1 : -1;  // centre to the left or to the right
@@ -79,7 +79,7 @@ public:
     std::int64_t y() const { return y_; }
     int heading() const { return heading_; }
 
-private:
+  private:
     static constexpr std::int32_t kUnit = 1 << 30;
 
     static std::pair<std::int32_t, std::int32_t> dir(int h) {
@@ -97,7 +97,8 @@ private:
         return sec;
     }
 
-    void add_line(std::int32_t w, std::int32_t end_h, std::int32_t end_bank, std::int32_t px, std::int32_t py) {
+    void add_line(std::int32_t w, std::int32_t end_h, std::int32_t end_bank, std::int32_t px,
+                  std::int32_t py) {
         const std::int32_t z0 = h_ + bank_ * w / 1000;
         const std::int32_t dz = end_h + end_bank * w / 1000 - z0;
         TrkLine line;
@@ -168,7 +169,8 @@ inline O3D road_mesh(const TRK& trk, double step, double raise) {
     for (const double s : rows) {
         for (const std::int32_t w : trk.lines) {
             const SurfacePoint p = trk.eval(s, w);
-            grid.push_back(b.vertex(static_cast<std::int32_t>(std::lround(p.x)), static_cast<std::int32_t>(std::lround(p.y)),
+            grid.push_back(b.vertex(static_cast<std::int32_t>(std::lround(p.x)),
+                                    static_cast<std::int32_t>(std::lround(p.y)),
                                     static_cast<std::int32_t>(std::lround(p.z + raise))));
         }
     }
@@ -176,7 +178,8 @@ inline O3D road_mesh(const TRK& trk, double step, double raise) {
     for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
         for (std::size_t g = 0; g + 1 < lines; ++g) {
             const auto at = [&](std::size_t rr, std::size_t gg) { return grid[rr * lines + gg]; };
-            polys.push_back(b.polygon2(support::kTexturedAsphalt, 0, {at(r, g), at(r + 1, g), at(r + 1, g + 1), at(r, g + 1)}));
+            polys.push_back(b.polygon2(support::kTexturedAsphalt, 0,
+                                       {at(r, g), at(r + 1, g), at(r + 1, g + 1), at(r, g + 1)}));
         }
     }
     return O3D(b.build(b.list(polys)));

@@ -1,3 +1,5 @@
+#include "surface/deviation.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "files/o3d.h"
-#include "surface/deviation.h"
 #include "tests/files/error_text.h"
 #include "tests/surface/chord_bound.h"
 #include "tests/surface/course.h"
@@ -21,7 +22,9 @@ using testing::Course;
 using testing::error_text;
 
 // A level straight along +x, 40000 long, lines at -2000, 0, 2000: w is y, s is x.
-TRK level_straight() { return Course({-2000, 0, 2000}).straight(40000).finish(); }
+TRK level_straight() {
+    return Course({-2000, 0, 2000}).straight(40000).finish();
+}
 
 struct Model {
     O3dBuilder b;
@@ -33,8 +36,8 @@ struct Model {
                       std::uint32_t attr = kTexturedAsphalt) {
         const auto X0 = static_cast<std::int32_t>(x0), Y0 = static_cast<std::int32_t>(y0);
         const auto X1 = static_cast<std::int32_t>(x1), Y1 = static_cast<std::int32_t>(y1);
-        const std::int32_t p = b.polygon2(attr, 0, {b.vertex(X0, Y0, z), b.vertex(X1, Y0, z), b.vertex(X1, Y1, z),
-                                                    b.vertex(X0, Y1, z)});
+        const std::int32_t p = b.polygon2(
+            attr, 0, {b.vertex(X0, Y0, z), b.vertex(X1, Y0, z), b.vertex(X1, Y1, z), b.vertex(X0, Y1, z)});
         entries.push_back(p);
         return p;
     }
@@ -55,7 +58,7 @@ TEST(Percentile, InterpolatesBetweenTheClosestRanks) {
         std::vector<double> values;
         double p, want;
     } cases[] = {
-        {{0.1, 0.3, 0.2}, 50, 0.2}, {{0.1, 0.3, 0.2}, 90, 0.28}, {{0.7}, 50, 0.7},  {{0.7}, 90, 0.7},
+        {{0.1, 0.3, 0.2}, 50, 0.2}, {{0.1, 0.3, 0.2}, 90, 0.28}, {{0.7}, 50, 0.7},     {{0.7}, 90, 0.7},
         {{1, 2}, 50, 1.5},          {{2, 1}, 90, 1.9},           {{5, 1, 3, 2}, 0, 1}, {{5, 1, 3, 2}, 100, 5},
     };
     for (const auto& c : cases) EXPECT_NEAR(percentile(c.values, c.p), c.want, 1e-12) << "p " << c.p;
@@ -141,8 +144,8 @@ TEST(MeasureRoad, SharedPolygonCountsOnce) {
 TEST(MeasureRoad, OnlyTexturedAsphaltCounts) {
     const TRK trk = level_straight();
     Model m;
-    m.quad(1000, -500, 3000, 500, 250, 0);                 // flavor 2, bit 0 clear
-    m.quad(5000, -500, 7000, 500, 250, 2);                 // another attribute bit
+    m.quad(1000, -500, 3000, 500, 250, 0);  // flavor 2, bit 0 clear
+    m.quad(5000, -500, 7000, 500, 250, 2);  // another attribute bit
     m.entries.push_back(m.b.polygon1(1, {m.b.vertex(0, 0, 9), m.b.vertex(9, 0, 9), m.b.vertex(9, 9, 9)}));
     const O3D model = m.build();
     EXPECT_EQ(error_text([&] { measure(model, trk); }), "no textured asphalt polygons found in the 3DO");
@@ -175,7 +178,8 @@ TEST(MeasureRoad, BrokenModelsAndSurfacesFail) {
              // The walk follows every pointer before any vertex is read, so a negative vertex
              // offset is reported as a bad offset rather than a bad vertex offset.
              Model m;
-             m.entries.push_back(m.b.polygon2(kTexturedAsphalt, 0, {m.b.vertex(0, 0, 0), -20, m.b.vertex(9, 9, 0)}));
+             m.entries.push_back(
+                 m.b.polygon2(kTexturedAsphalt, 0, {m.b.vertex(0, 0, 0), -20, m.b.vertex(9, 9, 0)}));
              return m.build();
          }},
         {"too many vertices", "bad record count",
@@ -223,7 +227,8 @@ TEST(MeasureRoad, BrokenModelsAndSurfacesFail) {
 
 TEST(MeasureRoad, MeshOnTheSurfaceMeasuresItsChordError) {
     // Level tracks: on the surface within the rounding of the lookup, raised 250 units 0.5 in.
-    for (const TRK& trk : {testing::oval({-1500, 0, 1500}, 30000, 12000), Course({-2000, 0, 2000}).straight(30000).finish()}) {
+    for (const TRK& trk :
+         {testing::oval({-1500, 0, 1500}, 30000, 12000), Course({-2000, 0, 2000}).straight(30000).finish()}) {
         const DeviationStats on = measure(testing::road_mesh(trk, 1000, 0), trk);
         EXPECT_LE(on.max, 0.002);
         const DeviationStats raised = measure(testing::road_mesh(trk, 1000, 250), trk);

@@ -1,15 +1,16 @@
+#include "surface/inverse.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <climits>
 #include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
 
-#include "surface/inverse.h"
 #include "tests/surface/course.h"
 
 namespace lapsmith {
@@ -194,9 +195,11 @@ TEST(PointCache, AgreesWithAMapAcrossGrowthAndTheKeyRange) {
     for (std::int64_t x = -50; x < 50; ++x) {
         for (std::int64_t y = 0; y < 40; ++y) keys.push_back({x, y});
     }
-    for (int i = 0; i < 3000; ++i) keys.push_back({static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng())});
-    for (const std::int64_t edge : {std::int64_t{INT32_MIN}, std::int64_t{INT32_MIN} + 1, std::int64_t{INT32_MAX},
-                                    std::int64_t{INT32_MAX} + 1, std::int64_t{INT32_MIN} - 1, std::int64_t{1} << 40}) {
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back({static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng())});
+    for (const std::int64_t edge :
+         {std::int64_t{INT32_MIN}, std::int64_t{INT32_MIN} + 1, std::int64_t{INT32_MAX},
+          std::int64_t{INT32_MAX} + 1, std::int64_t{INT32_MIN} - 1, std::int64_t{1} << 40}) {
         keys.push_back({edge, 7});
         keys.push_back({7, edge});
         keys.push_back({edge, edge});
@@ -248,7 +251,8 @@ void expect_inverts(const TRK& trk, unsigned seed, int count) {
         const TrackPoint r = inv.lookup(p.x, p.y);
         const double ds = std::remainder(r.s - s, trk.length);
         ASSERT_LE(std::fabs(ds), 2) << "seed " << seed << ", s " << s << ", w " << w << ", got s " << r.s;
-        ASSERT_LE(std::fabs(r.w - w), 2) << "seed " << seed << ", s " << s << ", w " << w << ", got w " << r.w;
+        ASSERT_LE(std::fabs(r.w - w), 2)
+            << "seed " << seed << ", s " << s << ", w " << w << ", got w " << r.w;
         ASSERT_GE(r.s, 0);
         ASSERT_LT(r.s, trk.length);
         ASSERT_EQ(r.z, trk.eval(r.s, r.w).z);

@@ -1,11 +1,11 @@
+#include "surface/kdtree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include "surface/kdtree.h"
 
 namespace lapsmith {
 namespace {
@@ -48,7 +48,8 @@ void expect_well_formed(const Tree& tree) {
         EXPECT_EQ(r.end, node.end);
         const auto axis = static_cast<std::size_t>(node.axis);
         for (std::int32_t i = node.begin; i < node.end; ++i) {
-            const double c = tree.points[static_cast<std::size_t>(tree.perm[static_cast<std::size_t>(i)])][axis];
+            const double c =
+                tree.points[static_cast<std::size_t>(tree.perm[static_cast<std::size_t>(i)])][axis];
             if (i < m) {
                 EXPECT_LE(c, node.split);
             } else {
@@ -82,7 +83,8 @@ TEST(KdTree2, NearestMatchesALinearScan) {
             std::int32_t best = -1;
             double best_d2 = 1e300;
             tree.nearest(query, best, best_d2);
-            ASSERT_EQ(best, want) << "seed " << seed << ", n " << n << ", query " << query[0] << ", " << query[1];
+            ASSERT_EQ(best, want) << "seed " << seed << ", n " << n << ", query " << query[0] << ", "
+                                  << query[1];
             ASSERT_EQ(best_d2, want_d2) << "seed " << seed << ", n " << n;
         }
     }

@@ -49,7 +49,8 @@ TEST(WrapAlong, BringsEveryDistanceIntoOneLap) {
     const TRK trk = three_lines();
     const struct {
         double s, want;
-    } cases[] = {{-1, 7999}, {8000, 0}, {2 * 8000 + 5, 5}, {0, 0}, {7999.5, 7999.5}, {-8000, 0}, {-16001, 7999}};
+    } cases[] = {{-1, 7999},       {8000, 0},  {2 * 8000 + 5, 5}, {0, 0},
+                 {7999.5, 7999.5}, {-8000, 0}, {-16001, 7999}};
     for (const auto& c : cases) EXPECT_EQ(trk.wrap_along(c.s), c.want) << "s = " << c.s;
     EXPECT_TRUE(std::isnan(trk.wrap_along(std::nan(""))));
 }
@@ -78,7 +79,8 @@ TEST(SectionAt, AgreesWithASortedSearchOnEveryCount) {
         for (double s = -1; s <= 62; s += 0.5) {
             const auto upper = std::upper_bound(trk.starts.begin(), trk.starts.end(), s,
                                                 [](double v, std::int32_t e) { return v < e; });
-            const std::size_t want = upper == trk.starts.begin() ? 0 : std::size_t(upper - trk.starts.begin()) - 1;
+            const std::size_t want =
+                upper == trk.starts.begin() ? 0 : std::size_t(upper - trk.starts.begin()) - 1;
             ASSERT_EQ(trk.section_at(s), want) << "seed " << seed << ", n " << n << ", s " << s;
         }
     }
@@ -260,11 +262,10 @@ TEST(HeightStations, CountFollowsTheSecondDerivative) {
         std::int32_t c2;
         std::size_t want;
     } cases[] = {
-        {0, 1},       // linear: the start only
-        {500, 1},     // M = 8 tol exactly
-        {501, 2},
-        {2000, 2},    // M = 8 tol 2^2
-        {-4500, 3},   // sign does not matter: M = 8 tol 3^2
+        {0, 1},                 // linear: the start only
+        {500, 1},               // M = 8 tol exactly
+        {501, 2},   {2000, 2},  // M = 8 tol 2^2
+        {-4500, 3},             // sign does not matter: M = 8 tol 3^2
         {4501, 4},
     };
     for (const auto& c : cases) {

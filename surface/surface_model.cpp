@@ -56,17 +56,19 @@ double TRK::wrap_along(double s) const {
 }
 
 std::size_t TRK::section_at(double wrapped_s) const {
-    // upper_bound without branches on the data: the probes of a random distance are unpredictable.
-    const std::int32_t* first = starts.data();
-    std::size_t len = starts.size();
-    while (len > 1) {
-        const std::size_t half = len / 2;
-        first = wrapped_s < first[half] ? first : first + half;
-        len -= half;
+    // Starts are whole units, so s < start exactly when floor(s) < start: in range, the bisection
+    // compares integers and converts nothing per step. Both forms make the same comparisons.
+    std::vector<std::int32_t>::const_iterator upper;
+    if (wrapped_s >= -2147483648.0 && wrapped_s < 2147483648.0) {
+        const auto key = static_cast<std::int64_t>(std::floor(wrapped_s));
+        upper = std::upper_bound(starts.begin(), starts.end(), key,
+                                 [](std::int64_t s, std::int32_t start) { return s < start; });
+    } else {
+        upper = std::upper_bound(starts.begin(), starts.end(), wrapped_s,
+                                 [](double s, std::int32_t start) { return s < start; });
     }
-    const std::size_t upper =
-        static_cast<std::size_t>(first - starts.data()) + (len == 1 && !(wrapped_s < *first));
-    return upper == 0 ? 0 : upper - 1;
+    const auto k = upper - starts.begin() - 1;
+    return k < 0 ? 0 : static_cast<std::size_t>(k);
 }
 
 std::int32_t TRK::line_at(double w) const {

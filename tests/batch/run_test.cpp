@@ -610,11 +610,15 @@ TEST(RunBatch, WorkerFailureEndsTheRun) {
 TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {
     TempDir tmp;
     std::set<std::string> expected_names;
-    // Numbered 100 to 149, so that name order is number order.
+    // Synthesized small ovals, one seed each, numbered 100 to 149 so that name order is number order.
     for (int i = 0; i < 50; ++i) {
-        std::string name = std::to_string(100 + i);
-        write_track_folder(tmp / "TRACKS" / name, name, {i * 10});
-        expected_names.insert(name);
+        support::SynthOptions options = support::small_oval();
+        options.name = std::to_string(100 + i);
+        options.seed = static_cast<std::uint64_t>(i + 1);
+        support::SynthTrack track = support::synthesize(options);
+        put_file(tmp / "TRACKS" / track.name / (track.name + ".trk"), track.trk_bytes);
+        put_file(tmp / "TRACKS" / track.name / (track.name + ".3do"), track.model_bytes);
+        expected_names.insert(track.name);
     }
     std::mutex m;
     std::map<fs::path, int> calls;

@@ -10,23 +10,40 @@ namespace {
 constexpr std::int32_t kLeafSize = 8;
 
 // One build rule for both trees: median split by selection along the axis of the largest extent,
-// the earlier axis winning ties; nodes in pre-order, left subtree first.
+// the earlier axis winning ties; nodes in pre-order, left subtree first. The selection moves each
+// point's coordinates together with its index, so it never looks a point up through perm.
 template <std::size_t D>
 class TreeBuilder {
   public:
+    struct Entry {
+        std::array<double, D> p;
+        std::int32_t index;
+    };
+
     TreeBuilder(const std::vector<std::array<double, D>>& points, std::vector<std::int32_t>& perm,
                 std::vector<KdNode>& nodes)
         : points_(points), perm_(perm), nodes_(nodes) {}
 
-    void run() {
+    /// Fills perm and the nodes; returns the points in perm order.
+    std::vector<std::array<double, D>> run() {
         const auto n = static_cast<std::int32_t>(points_.size());
-        perm_.resize(static_cast<std::size_t>(n));
-        for (std::int32_t i = 0; i < n; ++i) perm_[static_cast<std::size_t>(i)] = i;
+        entries_.resize(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) {
+            entries_[static_cast<std::size_t>(i)] = Entry{points_[static_cast<std::size_t>(i)], i};
+        }
         nodes_.clear();
-        if (n == 0) return;
-        // A tree over n points has fewer than n / 2 nodes once leaves hold 4 to 8 of them.
-        nodes_.reserve(static_cast<std::size_t>(n / 2 + 1));
-        build(0, n);
+        if (n > 0) {
+            // A tree over n points has fewer than n / 2 nodes once leaves hold 4 to 8 of them.
+            nodes_.reserve(static_cast<std::size_t>(n / 2 + 1));
+            build(0, n);
+        }
+        perm_.resize(entries_.size());
+        std::vector<std::array<double, D>> ordered(entries_.size());
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            perm_[k] = entries_[k].index;
+            ordered[k] = entries_[k].p;
+        }
+        return ordered;
     }
 
   private:
@@ -39,7 +56,7 @@ class TreeBuilder {
         lo.fill(1e300);
         hi.fill(-1e300);
         for (std::int32_t i = b; i < e; ++i) {
-            const auto& p = points_[static_cast<std::size_t>(perm_[static_cast<std::size_t>(i)])];
+            const auto& p = entries_[static_cast<std::size_t>(i)].p;
             for (std::size_t a = 0; a < D; ++a) {
                 lo[a] = std::min(lo[a], p[a]);
                 hi[a] = std::max(hi[a], p[a]);
@@ -51,11 +68,10 @@ class TreeBuilder {
         }
 
         const std::int32_t m = (b + e) / 2;
-        const auto first = perm_.begin();
-        std::nth_element(first + b, first + m, first + e, [&](std::int32_t i, std::int32_t j) {
-            return points_[static_cast<std::size_t>(i)][axis] < points_[static_cast<std::size_t>(j)][axis];
-        });
-        const double split = points_[static_cast<std::size_t>(perm_[static_cast<std::size_t>(m)])][axis];
+        const auto first = entries_.begin();
+        std::nth_element(first + b, first + m, first + e,
+                         [axis](const Entry& i, const Entry& j) { return i.p[axis] < j.p[axis]; });
+        const double split = entries_[static_cast<std::size_t>(m)].p[axis];
 
         const std::int32_t left = build(b, m);
         const std::int32_t right = build(m, e);
@@ -70,6 +86,7 @@ class TreeBuilder {
     const std::vector<std::array<double, D>>& points_;
     std::vector<std::int32_t>& perm_;
     std::vector<KdNode>& nodes_;
+    std::vector<Entry> entries_;
 };
 
 struct RadiusSearch {
@@ -100,9 +117,7 @@ struct RadiusSearch {
 }  // namespace
 
 KdTree2::KdTree2(std::vector<Point2> pts) : points(std::move(pts)) {
-    TreeBuilder<2>(points, perm, kd_nodes).run();
-    in_perm_order_.reserve(perm.size());
-    for (const std::int32_t i : perm) in_perm_order_.push_back(points[static_cast<std::size_t>(i)]);
+    in_perm_order_ = TreeBuilder<2>(points, perm, kd_nodes).run();
 }
 
 std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {

@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "files/bytes.h"
+
 namespace lapsmith {
 
 namespace {
+
+// Every cut splits every piece made so far, so a polygon costs the square of the stations it
+// crosses. Real road and wall polygons are a few hundred feet long at most and cross a few hundred
+// stations even at the finest tolerance; 10,000 is far beyond that and still cuts in well under a
+// second.
+constexpr std::size_t kMostCuts = 10000;
 
 double side(GroundPoint a, GroundPoint b, const CutVertex& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
@@ -100,6 +108,11 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     const double last_w = trk.lines.back();
     std::vector<Piece> pieces{std::move(working)};
     const std::vector<double> cuts = cut_stations(lo, hi, stations, trk.length);
+    std::size_t distinct = 0;
+    for (std::size_t c = 0; c < cuts.size(); ++c) distinct += c == 0 || cuts[c] != cuts[c - 1];
+    if (distinct > kMostCuts) {
+        throw Error(format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
+    }
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         // Repeated stations (duplicate or zero-length sections) would cut along the same line again.
         if (c > 0 && cuts[c] == cuts[c - 1]) continue;

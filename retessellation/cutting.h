@@ -47,7 +47,8 @@ void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<P
 /// Cuts the polygon across the track at every station between its smallest and largest s and, for
 /// road on a TRK of 3 or more lines, along the interior surface lines of each piece's station
 /// interval. stations is the ascending list of TRK::height_stations.
-/// Throws "zero-length TRK section".
+/// Throws "zero-length TRK section", and "polygon crosses too many stations (%lld)" with the
+/// number of distinct stations when it would cut at more than 10,000.
 CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
                       const TRK& trk, Inverse& inverse);
 

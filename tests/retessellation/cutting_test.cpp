@@ -247,6 +247,36 @@ TEST(CutPolygon, OneSurfaceLineDoesNotMultiplyPieces) {
     EXPECT_EQ(sources(r.pieces[0]), (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Each cut splits every piece so far; a polygon over more than 10,000 distinct stations is refused
+// before it is cut, while repeats of one station count once.
+TEST(CutPolygon, PolygonOverTooManyStationsIsRefused) {
+    const TRK trk = testing::straight_trk({-2000, 2000}, 100000, 1);
+    Inverse inverse(trk);
+    const std::vector<Vec3> polygon = rect(100, -500, 30200, 500);  // within half a lap
+    struct Case {
+        int count;    // distinct stations 101, 102, ..., all inside the polygon
+        int repeats;  // copies of each
+        std::string error;
+    };
+    const Case cases[] = {
+        {10001, 1, "polygon crosses too many stations (10001)"},
+        {30000, 1, "polygon crosses too many stations (30000)"},
+        {100, 200, ""},  // 20,000 entries, 100 cuts
+    };
+    for (const Case& c : cases) {
+        std::vector<double> stations;
+        for (int k = 0; k < c.count; ++k) stations.insert(stations.end(), c.repeats, 101.0 + k);
+        std::string error;
+        try {
+            const CutResult r = cut_polygon(polygon, PolyKind::Wall, stations, trk, inverse);
+            EXPECT_EQ(r.pieces.size(), static_cast<std::size_t>(c.count + 1)) << c.count;
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.count;
+    }
+}
+
 TEST(CutPolygon, RepeatedStationCutsLikeASingleOne) {
     // 80 entries of one section put its station 80 times into the list; on a diagonal straight the
     // crossings are inexact, so cutting again along the same line would leave slivers behind.

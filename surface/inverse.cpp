@@ -65,13 +65,11 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
 }
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
-#if defined(__GNUC__)
     if (slots_.empty() || !near_key(x, y)) return;
-    __builtin_prefetch(&slots_[home(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))]);
-#else
-    (void)x;
-    (void)y;
-#endif
+    // A real load, not a prefetch hint: in a table this size most of the cost is the page walk, and
+    // a hint that misses the TLB may be dropped. Loads issued back to back overlap.
+    const Slot& slot = slots_[home(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))];
+    (void)*static_cast<const volatile std::int32_t*>(&slot.x);
 }
 
 void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {

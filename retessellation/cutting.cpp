@@ -9,11 +9,11 @@ namespace lapsmith {
 
 namespace {
 
-// Every cut splits every piece made so far, so a polygon costs the square of the stations it
-// crosses. Real road and wall polygons are a few hundred feet long at most and cross a few hundred
-// stations even at the finest tolerance; 10,000 is far beyond that and still cuts in well under a
-// second.
-constexpr std::size_t kMostCuts = 10000;
+// Every cut splits every piece made so far, so a polygon costs its stations times the sum of its
+// stations and vertices. Real road and wall polygons have tens of vertices and cross a few hundred
+// stations even at the finest tolerance; 30 million (5,475 stations of a quad, or 30 stations of a
+// million-vertex polygon) is far beyond that and still cuts within a few seconds.
+constexpr double kMostCutWork = 3e7;
 
 double side(GroundPoint a, GroundPoint b, const CutVertex& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
@@ -110,7 +110,7 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     const std::vector<double> cuts = cut_stations(lo, hi, stations, trk.length);
     std::size_t distinct = 0;
     for (std::size_t c = 0; c < cuts.size(); ++c) distinct += c == 0 || cuts[c] != cuts[c - 1];
-    if (distinct > kMostCuts) {
+    if (static_cast<double>(distinct) * static_cast<double>(distinct + vertices.size()) > kMostCutWork) {
         throw Error(format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
     }
     for (std::size_t c = 0; c < cuts.size(); ++c) {

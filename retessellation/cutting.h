@@ -48,7 +48,8 @@ void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<P
 /// road on a TRK of 3 or more lines, along the interior surface lines of each piece's station
 /// interval. stations is the ascending list of TRK::height_stations.
 /// Throws "zero-length TRK section", and "polygon crosses too many stations (%lld)" with the
-/// number of distinct stations when it would cut at more than 10,000.
+/// number of distinct stations n when n (n + vertex count) exceeds 30 million (for a quad, more
+/// than 5,475 stations).
 CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
                       const TRK& trk, Inverse& inverse);
 

@@ -247,23 +247,27 @@ TEST(CutPolygon, OneSurfaceLineDoesNotMultiplyPieces) {
     EXPECT_EQ(sources(r.pieces[0]), (std::vector<int>{0, 1, 2, 3}));
 }
 
-// Each cut splits every piece so far; a polygon over more than 10,000 distinct stations is refused
-// before it is cut, while repeats of one station count once.
+// Each cut splits every piece so far; a polygon whose distinct stations n and vertices v give
+// n (n + v) above 30 million is refused before it is cut, and repeats of one station count once.
 TEST(CutPolygon, PolygonOverTooManyStationsIsRefused) {
     const TRK trk = testing::straight_trk({-2000, 2000}, 100000, 1);
     Inverse inverse(trk);
-    const std::vector<Vec3> polygon = rect(100, -500, 30200, 500);  // within half a lap
+    const std::vector<Vec3> quad = rect(100, -500, 30200, 500);  // within half a lap
     struct Case {
         int count;    // distinct stations 101, 102, ..., all inside the polygon
         int repeats;  // copies of each
+        int rounds;   // the polygon runs round the quad's corners this many times
         std::string error;
     };
     const Case cases[] = {
-        {10001, 1, "polygon crosses too many stations (10001)"},
-        {30000, 1, "polygon crosses too many stations (30000)"},
-        {100, 200, ""},  // 20,000 entries, 100 cuts
+        {5476, 1, 1, "polygon crosses too many stations (5476)"},  // 5476 * 5480 > 3 * 10^7
+        {30000, 1, 1, "polygon crosses too many stations (30000)"},
+        {100, 200, 1, ""},                                           // 20,000 entries, 100 cuts
+        {100, 1, 250000, "polygon crosses too many stations (100)"},  // a million vertices
     };
     for (const Case& c : cases) {
+        std::vector<Vec3> polygon;
+        for (int k = 0; k < c.rounds; ++k) polygon.insert(polygon.end(), quad.begin(), quad.end());
         std::vector<double> stations;
         for (int k = 0; k < c.count; ++k) stations.insert(stations.end(), c.repeats, 101.0 + k);
         std::string error;

@@ -72,8 +72,11 @@ void BM_inverse_one_mile(benchmark::State& state) {
 void BM_lookup_cached(benchmark::State& state) {
     const TRK trk = mile_oval();
     Inverse inv(trk);
-    // A working set the size of a busy stretch of road, all answered before timing starts.
-    const std::vector<Query> queries = road_points(trk, 1 << 16, 0, kMile, 7);
+    // A working set of range(0) points spread over the lap, all answered before timing starts:
+    // 4,096 is what the neighbouring polygons of a model ask for again, 65,536 is a table larger
+    // than the caches.
+    const std::vector<Query> queries =
+        road_points(trk, static_cast<std::size_t>(state.range(0)), 0, kMile, 7);
     for (const Query& q : queries) inv.lookup(q.x, q.y);
     std::size_t i = 0;
     for (auto _ : state) {
@@ -86,6 +89,31 @@ void BM_lookup_uncached(benchmark::State& state) {
     const TRK trk = mile_oval();
     Inverse inv(trk);
     const std::vector<Query> queries = road_points(trk, 1 << 20, 0, kMile, 11);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == queries.size()) {
+            state.PauseTiming();
+            inv.cache = PointCache{};
+            i = 0;
+            state.ResumeTiming();
+        }
+        const Query& q = queries[i++];
+        benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
+    }
+}
+
+// The same, but the queries walk along the track as a model's polygons do: neighbouring queries
+// share their way down the tree and their sections.
+void BM_lookup_uncached_along(benchmark::State& state) {
+    const TRK trk = mile_oval();
+    Inverse inv(trk);
+    std::vector<Query> queries;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> across(trk.lines.front(), trk.lines.back());
+    for (double s = 0; s < kMile; s += 30) {
+        const SurfacePoint p = trk.eval(s, across(rng));
+        queries.push_back({p.x, p.y});
+    }
     std::size_t i = 0;
     for (auto _ : state) {
         if (i == queries.size()) {
@@ -128,7 +156,8 @@ void BM_measure_road_long_course(benchmark::State& state) {
 BENCHMARK(BM_eval_straight);
 BENCHMARK(BM_eval_arc);
 BENCHMARK(BM_inverse_one_mile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_lookup_cached);
+BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
+BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using testing::get_file;
 using testing::put_file;
 using testing::snapshot;
-using testing::TempDir;
+using testing::TempFolder;
 
 const support::SynthTrack& good_track() {
     static const support::SynthTrack track = support::synthesize(support::small_oval());
@@ -266,7 +266,7 @@ void expect_outcome(const Outcome& o, const fs::path& root, bool check, const fs
 }  // namespace
 
 TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path root = tmp / "TRACKS";
     build_matrix(root);
     const auto before = snapshot(tmp.path());
@@ -303,7 +303,7 @@ void expect_only_models_changed(const Tree& before, const Tree& after, bool in_p
 }
 
 TEST(BadInputMatrix, CopyRunRebuildsTheGoodTracksOnlyAndLeavesTheInputAlone) {
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path root = tmp / "TRACKS";
     const fs::path out = tmp / "OUT";
     build_matrix(root);
@@ -315,7 +315,7 @@ TEST(BadInputMatrix, CopyRunRebuildsTheGoodTracksOnlyAndLeavesTheInputAlone) {
 }
 
 TEST(BadInputMatrix, InPlaceRunChangesOnlyTheRebuiltModelsAndTheirBackups) {
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path root = tmp / "TRACKS";
     build_matrix(root);
     const auto before = snapshot(root);
@@ -342,7 +342,7 @@ TEST(BadInputMatrix, SingleTracksThatFailInPlace) {
         {"BROKEN.DAT", truncated_directory_dat(), 0.25, "error: truncated DAT directory"},
     };
     for (const Single& c : cases) {
-        TempDir tmp;
+        TempFolder tmp;
         const fs::path file = tmp / c.file;
         put_file(file, c.bytes);
         const Outcome o = run(file, 1, {}, c.tol, tmp.path());

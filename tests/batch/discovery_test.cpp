@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using testing::put_file;
 using testing::raw_dat;
 using testing::RawDatEntry;
-using testing::TempDir;
+using testing::TempFolder;
 
 const Bytes kSome = {1, 2, 3, 4};
 
@@ -32,7 +32,7 @@ std::vector<std::string> relative_names(const fs::path& root) {
 }
 
 TEST(FindTracks, DepthFirstInByteWiseLowerCaseOrder) {
-    TempDir tmp;
+    TempFolder tmp;
     // A stray .trk in the root makes the root a track, listed before everything below it.
     put_file(tmp / "Stray.TRK");
     put_file(tmp / "gamma" / "g.trk");
@@ -54,7 +54,7 @@ TEST(FindTracks, DepthFirstInByteWiseLowerCaseOrder) {
 }
 
 TEST(FindTracks, WhatCountsAsATrack) {
-    TempDir tmp;
+    TempFolder tmp;
     // Loose track files win: the folder's archives are not looked at.
     put_file(tmp / "loose" / "a.trk");
     put_file(tmp / "loose" / "b.dat", track_dat());
@@ -76,14 +76,14 @@ TEST(FindTracks, WhatCountsAsATrack) {
 }
 
 TEST(FindTracks, FolderWithoutTracksOrMissingGivesNothing) {
-    TempDir tmp;
+    TempFolder tmp;
     put_file(tmp / "a" / "b" / "model.3do");
     EXPECT_TRUE(found(tmp.path()).empty());
     EXPECT_TRUE(found(tmp / "missing").empty());
 }
 
 TEST(FindTracks, FollowsLinksAndVisitsEachRealFolderOnce) {
-    TempDir tmp;
+    TempFolder tmp;
     put_file(tmp / "outside" / "oval.trk");
     put_file(tmp / "tracks" / "a" / "a.trk");
     std::error_code ec;
@@ -130,7 +130,7 @@ TEST(DatHoldsTrk, ReadsOnlyAPlausibleDirectory) {
         {"offset past the end before the .trk", raw_dat({{"A.3DO", kSome, 100000}, {"A.TRK", kSome}}), false},
         {"offset past the end after the .trk", raw_dat({{"A.TRK", kSome}, {"A.3DO", kSome, 100000}}), true},
     };
-    TempDir tmp;
+    TempFolder tmp;
     int n = 0;
     for (const DatCase& c : cases) {
         fs::path file = tmp / ("case" + std::to_string(n++) + ".dat");

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::put_file;
 using testing::snapshot;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_track_folder;
 
 JobOptions options(bool check_only, bool force, double skip_below) {
@@ -67,7 +67,7 @@ TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir tmp;
+        TempFolder tmp;
         write_track_folder(tmp / "oval", "oval", c.lifts);
         auto files_before = snapshot(tmp.path());
 
@@ -91,7 +91,7 @@ TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
 }
 
 TEST(TrackJob, FailuresBecomeFailedWithTheMessage) {
-    TempDir tmp;
+    TempFolder tmp;
     put_file(tmp / "badtrk" / "oval.trk", Bytes{'T', 'R', 'A', 'K'});
     put_file(tmp / "badtrk" / "oval.3do", testing::raised_road({100}));
     put_file(tmp / "two" / "a.trk", testing::straight_trk());
@@ -144,7 +144,7 @@ Bytes too_deep_road() {
 }
 
 TEST(TrackJob, AFailureAfterMeasuringKeepsBeforeAndWritesNothing) {
-    TempDir tmp;
+    TempFolder tmp;
     put_file(tmp / "oval" / "oval.trk", testing::straight_trk());
     put_file(tmp / "oval" / "oval.3do", too_deep_road());
     auto files_before = snapshot(tmp.path());

@@ -55,14 +55,14 @@ Bytes road_model(std::int32_t height = 200) {
     return b.build(b.list(quads));
 }
 
-class TempDir {
+class TempFolder {
   public:
-    TempDir() {
+    TempFolder() {
         std::random_device seed;
         path_ = fs::temp_directory_path() / ("lapsmith_rebuild_" + std::to_string(seed()));
         fs::create_directories(path_);
     }
-    ~TempDir() {
+    ~TempFolder() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -118,7 +118,7 @@ std::string rebuilt_status(const Bytes& before, const Bytes& after) {
 }
 
 TEST(RebuildTrack, InPlaceFolderKeepsTheFirstBackupOnly) {
-    TempDir tmp;
+    TempFolder tmp;
     const Bytes original = road_model();
     const fs::path folder = make_folder(tmp.path(), original);
 
@@ -143,7 +143,7 @@ TEST(RebuildTrack, InPlaceFolderKeepsTheFirstBackupOnly) {
 }
 
 TEST(RebuildTrack, InPlaceArchiveIsBackedUpWholeAndKeepsItsOtherMembers) {
-    TempDir tmp;
+    TempFolder tmp;
     const Bytes original = road_model();
     const Bytes readme{'h', 'i'};
     const std::vector<DatEntry> entries{entry(7, "README.TXT", readme),
@@ -172,7 +172,7 @@ TEST(RebuildTrack, InPlaceArchiveIsBackedUpWholeAndKeepsItsOtherMembers) {
 }
 
 TEST(RebuildTrack, CopyRunMakesNoBackup) {
-    TempDir tmp;
+    TempFolder tmp;
     const Bytes original = road_model();
     const fs::path folder = make_folder(tmp.path(), original);
     Loaded l = load(folder);
@@ -193,7 +193,7 @@ TEST(RebuildTrack, NothingReplacedStillTakesTheWholeBranch) {
     const std::int32_t first = b.list(quads), second = b.list(quads);
     const Bytes original = b.build(b.list({first, second}));
 
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path folder = make_folder(tmp.path(), original);
     Loaded l = load(folder);
     rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(true), l.result);
@@ -223,7 +223,7 @@ TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
     };
     for (const Case& c : cases) {
         for (const bool in_place : {true, false}) {
-            TempDir tmp;
+            TempFolder tmp;
             const Bytes original = road_model();
             const fs::path folder = make_folder(tmp.path(), original);
             Loaded l = load(folder);
@@ -242,7 +242,7 @@ TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
 }
 
 TEST(RebuildTrack, TrackJobReportsTheRebuildAndItsFigures) {
-    TempDir tmp;
+    TempFolder tmp;
     const Bytes original = road_model();
     const fs::path folder = make_folder(tmp.path(), original);
     JobOptions o = options(true);
@@ -299,7 +299,7 @@ TEST(RebuildRoundTrip, SynthesizedTracksRebuildFaithfullyAndReportWhatWasWritten
         EXPECT_EQ(count_bad_offsets(bytes), 0u);
         for (const std::string& p : support::compare_rewrite(model, retess, rebuilt)) ADD_FAILURE() << p;
 
-        TempDir tmp;
+        TempFolder tmp;
         const fs::path folder = tmp.path() / track.name;
         fs::create_directories(folder);
         write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);

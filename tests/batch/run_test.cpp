@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::put_file;
 using testing::snapshot;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_track_folder;
 
 // How the run prints a path it was given as text.
@@ -118,7 +118,7 @@ const ProgressEvent* summary_of(const Events& r) {
 }
 
 TEST(RunBatch, CheckRunWithOneJobSendsEventsInTrackOrder) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "beta", "beta", {100});
     write_track_folder(tmp / "TRACKS" / "alpha", "alpha", {200});
 
@@ -131,7 +131,7 @@ TEST(RunBatch, CheckRunWithOneJobSendsEventsInTrackOrder) {
 }
 
 TEST(RunBatch, FailingTrackIsCountedNotFatal) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "a", "a", {100});
     put_file(tmp / "TRACKS" / "b" / "b.trk", Bytes{'n', 'o', 'p', 'e'});
     put_file(tmp / "TRACKS" / "b" / "b.3do", testing::raised_road({100}));
@@ -153,7 +153,7 @@ TEST(RunBatch, FailingTrackIsCountedNotFatal) {
 }
 
 TEST(RunBatch, SummaryOfRebuildRunsNamesWhereTracksChanged) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "a", "a", {100});
     write_track_folder(tmp / "TRACKS" / "b", "b", {100});
     RunRequest q = request(tmp / "TRACKS", 1);
@@ -166,7 +166,7 @@ TEST(RunBatch, SummaryOfRebuildRunsNamesWhereTracksChanged) {
 
 // The summary counts statuses, whatever the jobs did to get them.
 TEST(RunBatch, SummaryCountsRebuiltLeftAloneAndFailed) {
-    TempDir tmp;
+    TempFolder tmp;
     const std::map<std::string, std::string> status = {
         {"t0", "rebuilt, 3DO 1 -> 2 KB"},
         {"t1", "already matches (p90 0.10 in), left alone"},
@@ -212,7 +212,7 @@ TEST(RunBatch, SummaryCountsRebuiltLeftAloneAndFailed) {
 }
 
 TEST(RunBatch, DisplayNames) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "sub" / "oval", "oval", {100});
     put_file(tmp / "TRACKS" / "sub" / "OVAL.DAT", testing::track_archive("OVAL", {100}));
     write_track_folder(tmp / "single", "single", {100});
@@ -244,7 +244,7 @@ TEST(RunBatch, DisplayNames) {
 }
 
 TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
     put_file(tmp / "EMPTY" / "readme.txt");
     fs::create_directories(tmp / "taken");
@@ -314,7 +314,7 @@ TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
 }
 
 TEST(RunBatch, CopyIntoAMissingParentFailsWithTheFilesystemError) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
     Events r = run(request(tmp / "TRACKS", 0, tmp / "no" / "such" / "copy"));
     ASSERT_EQ(r.lines.size(), 3u);
@@ -326,7 +326,7 @@ TEST(RunBatch, CopyIntoAMissingParentFailsWithTheFilesystemError) {
 }
 
 TEST(RunBatch, CopyRunOfAFolderWorksOnTheCopy) {
-    TempDir tmp;
+    TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "a", "a", {100});
     write_track_folder(tmp / "TRACKS" / "b", "b", {100});
     put_file(tmp / "TRACKS" / "notes" / "readme.txt", Bytes{'h', 'i'});
@@ -348,7 +348,7 @@ TEST(RunBatch, CopyRunOfAFolderWorksOnTheCopy) {
 }
 
 TEST(RunBatch, CopyRunOfAnArchiveIntoAFolderRebuildsTheCopyOnly) {
-    TempDir tmp;
+    TempFolder tmp;
     // Coarse rows over banking: the rebuild cuts them, so the copy's model changes.
     support::SynthOptions options = support::small_oval();
     options.deviation = support::Deviation::coarse;
@@ -413,7 +413,7 @@ struct Gate {
 };
 
 TEST(RunBatch, StopLetsRunningTracksFinishAndStartsNoOther) {
-    TempDir tmp;
+    TempFolder tmp;
     for (int i = 0; i < 10; ++i) write_track_folder(tmp / "TRACKS" / numbered(i), "t", {100});
 
     RunRequest q = request(tmp / "TRACKS", 1);
@@ -472,7 +472,7 @@ TEST(RunBatch, StopLetsRunningTracksFinishAndStartsNoOther) {
 }
 
 TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
-    TempDir tmp;
+    TempFolder tmp;
     for (const char* name : {"a", "b", "c"}) put_file(tmp / "TRACKS" / name / "x.trk");
     struct Case {
         std::int32_t jobs;
@@ -501,7 +501,7 @@ TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
 }
 
 TEST(RunBatch, WorkerThatCannotStartEndsTheRunAfterJoiningTheOthers) {
-    TempDir tmp;
+    TempFolder tmp;
     for (int i = 0; i < 5; ++i) put_file(tmp / "TRACKS" / numbered(i) / "x.trk");
     Gate first_job;
     int calls = 0;
@@ -598,7 +598,7 @@ TEST(WorkerLoop, StoresEachResultAndPostsOutsideTheResultsLock) {
 // The real job never throws; should a worker fail anyway, the run ends as a failed run, after the
 // worker has been joined, rather than taking the program down.
 TEST(RunBatch, WorkerFailureEndsTheRun) {
-    TempDir tmp;
+    TempFolder tmp;
     for (const char* name : {"a", "b"}) put_file(tmp / "TRACKS" / name / "x.trk");
     RunSeams seams;
     seams.job = [](const fs::path&, const JobOptions&) -> JobResult { throw std::bad_alloc(); };
@@ -608,7 +608,7 @@ TEST(RunBatch, WorkerFailureEndsTheRun) {
 }
 
 TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {
-    TempDir tmp;
+    TempFolder tmp;
     std::set<std::string> expected_names;
     // Synthesized small ovals, one seed each, numbered 100 to 149 so that name order is number order.
     for (int i = 0; i < 50; ++i) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "files/text.h"
-#include "tests/cli/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
 
 namespace lapsmith::testing {
@@ -20,7 +20,7 @@ struct Refusal {
     std::string message;            // the first line of standard error
 };
 
-std::vector<std::string> expand(const std::vector<std::string>& args, const Scratch& scratch) {
+std::vector<std::string> expand(const std::vector<std::string>& args, const TempFolder& scratch) {
     std::vector<std::string> expanded;
     for (const std::string& arg : args) {
         if (arg == "IN") expanded.push_back(narrow(scratch / "TRACKS"));
@@ -60,7 +60,7 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         {{"rebuild", "IN", "--in-place", "--skip", "1e999"}, "--skip: \"1e999\" is not a finite number"},
         {{"rebuild", "IN", "--in-place", "--jobs", "0"}, "--jobs: \"0\" is not a number of at least 1"},
     };
-    Scratch scratch;
+    TempFolder scratch;
     // A track that would show up on standard output (and fail) if anything ran.
     put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
     put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
@@ -79,7 +79,7 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
 }
 
 TEST(CliArguments, JobCountsAreTakenLikeTheWindowTakesThem) {
-    Scratch scratch;
+    TempFolder scratch;
     put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
     put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
     // Truncated toward zero, leading blanks skipped, and counts beyond any pool still mean "enough".

@@ -10,7 +10,7 @@
 
 #include "batch/job.h"
 #include "files/text.h"
-#include "tests/cli/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
 #include "tools/support/synth.h"
 
@@ -77,7 +77,7 @@ std::string utf8(const fs::path& path) {
 }
 
 TEST(CliCheck, PrintsTheWindowsLogForEveryTrackAndTheSummary) {
-    Scratch scratch;
+    TempFolder scratch;
     std::vector<Row> rows = make_mixed_folder(scratch / "TRACKS");
     std::string expected = "3 track(s) found\n";
     for (const Row& row : rows) expected += expected_entry(row.name, check_here(row.path));
@@ -94,7 +94,7 @@ TEST(CliCheck, PrintsTheWindowsLogForEveryTrackAndTheSummary) {
 }
 
 TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
-    Scratch scratch;
+    TempFolder scratch;
     support::SynthOptions good = support::small_oval();
     put_track(scratch / "GOOD" / "oval", good);
     put_track(scratch / "MIXED" / "oval", good);
@@ -130,7 +130,7 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
 }
 
 TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
-    Scratch scratch;
+    TempFolder scratch;
     std::vector<Row> rows = make_mixed_folder(scratch / "TRACKS");
     const fs::path report_path = scratch / "report.json";
     const std::string input = narrow(scratch / "TRACKS");
@@ -180,7 +180,7 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
 }
 
 TEST(CliCheck, JsonOnStandardOutputMovesTheLogToStandardError) {
-    Scratch scratch;
+    TempFolder scratch;
     put_track(scratch / "TRACKS" / "oval", support::small_oval());
     Finished to_stdout = run_program(cli_program(), {"check", narrow(scratch / "TRACKS"), "--json", "-"});
     Finished plain = run_program(cli_program(), {"check", narrow(scratch / "TRACKS")});
@@ -193,7 +193,7 @@ TEST(CliCheck, JsonOnStandardOutputMovesTheLogToStandardError) {
 }
 
 TEST(CliCheck, JsonReportOfAFailedRunCarriesTheErrorAndNoTracks) {
-    Scratch scratch;
+    TempFolder scratch;
     const std::string missing = narrow(scratch / "MISSING");
     Finished run = run_program(cli_program(), {"check", missing, "--json", "-"});
     EXPECT_EQ(run.status, 2);

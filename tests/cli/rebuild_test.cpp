@@ -9,7 +9,7 @@
 
 #include "batch/job.h"
 #include "files/text.h"
-#include "tests/cli/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
 #include "tools/support/synth.h"
 
@@ -51,7 +51,7 @@ std::string expected_entry(const std::string& name, const JobResult& result) {
 }
 
 TEST(CliRebuild, CopyRunLogsEachTrackAndLeavesTheInputAlone) {
-    Scratch scratch;
+    TempFolder scratch;
     make_rebuild_folder(scratch / "TRACKS");
     const auto input_before = snapshot(scratch / "TRACKS");
     // The same jobs run here on a copy of their own give the figures the console must show.
@@ -107,7 +107,7 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
     cases[4].options.asphalt_only = true;
     cases[4].options.skip_below = -1;
 
-    Scratch scratch;
+    TempFolder scratch;
     make_rebuild_folder(scratch / "TRACKS");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string shown;
@@ -130,7 +130,7 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
 }
 
 TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {
-    Scratch scratch;
+    TempFolder scratch;
     make_rebuild_folder(scratch / "TRACKS");
     const std::string original = get_text(scratch / "TRACKS" / "hills" / "hills.3do");
     const std::string in = narrow(scratch / "TRACKS");

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/cli/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
 #include "tools/support/synth.h"
 
@@ -131,7 +131,7 @@ Interrupted interrupt_after_first_track(const fs::path& tracks, const fs::path& 
 
 TEST(CliTerminal, CtrlCFinishesTheTrackInProgressAndStartsNoOther) {
     constexpr int kTracks = 60;
-    Scratch scratch;
+    TempFolder scratch;
     put_tracks(scratch / "TRACKS", kTracks);
     const fs::path report_path = scratch / "report.json";
 
@@ -163,7 +163,7 @@ TEST(CliTerminal, CtrlCFinishesTheTrackInProgressAndStartsNoOther) {
 }
 
 TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
-    Scratch scratch;
+    TempFolder scratch;
     put_tracks(scratch / "TRACKS", 2);
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";

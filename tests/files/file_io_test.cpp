@@ -8,7 +8,7 @@
 #include "error_text.h"
 #include "files/bytes.h"
 #include "files/text.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

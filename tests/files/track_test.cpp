@@ -8,7 +8,7 @@
 #include "error_text.h"
 #include "files/dat.h"
 #include "files/text.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith {

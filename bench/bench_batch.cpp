@@ -81,6 +81,37 @@ void BM_check_run_32_tracks(benchmark::State& state) {
     state.counters["tracks/s"] =
         benchmark::Counter(static_cast<double>(kTracks), benchmark::Counter::kIsIterationInvariantRate);
 }
+// A whole copy run with every track rebuilt (forced): the copy of the folder, then per track the
+// measurement, the rebuild, its verification and re-measurement, and the write into the copy.
+void BM_copy_rebuild_32_tracks(benchmark::State& state) {
+    RunRequest request;
+    request.input = narrow(tracks().path());
+    request.mode = 0;
+    request.options.force = true;
+    request.jobs = static_cast<std::int32_t>(state.range(0));
+    ProgressQueue queue;
+    StopFlag stop{0};
+    int failed = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path out = tracks().path().parent_path() /
+                             (tracks().path().filename().string() + "_copy" + std::to_string(run++));
+        request.output = narrow(out);
+        run_batch(request, queue, stop);
+        state.PauseTiming();
+        queue.drain([&](const ProgressEvent& e) {
+            if (e.kind == EventKind::RunSummary) failed += e.failed;
+            if (e.kind == EventKind::RunError) failed += kTracks;
+        });
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        state.ResumeTiming();
+    }
+    if (failed != 0) state.SkipWithError("tracks failed");
+    state.counters["tracks/s"] =
+        benchmark::Counter(static_cast<double>(kTracks), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // One job, then doubling up to as many jobs as cores (at most 8): the speed-up is the ratio of the
 // tracks/s figures.
 void job_counts(benchmark::internal::Benchmark* b) {
@@ -89,5 +120,6 @@ void job_counts(benchmark::internal::Benchmark* b) {
     b->Arg(core_jobs());
 }
 BENCHMARK(BM_check_run_32_tracks)->Apply(job_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_copy_rebuild_32_tracks)->Apply(job_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -37,7 +37,7 @@ const Bytes& fixed_model() { return fixed_track().model_bytes; }
 
 void exercise_surface(const TRK& trk) {
     for (int i = 0; i <= 8; ++i) {
-        const double s = trk.length * (i - 1) / 7.0;
+        const double s = static_cast<double>(trk.length) * (i - 1) / 7.0;
         for (double w : {double(trk.lines.front()), double(trk.lines.back()), 0.5 * trk.lines.back()}) {
             try {
                 trk.eval(s, w);

@@ -34,7 +34,7 @@ struct ProgressEvent {
 
 /// First-in, first-out hand-over of owned events. Senders on any thread; one consumer.
 class ProgressQueue {
-public:
+  public:
     /// Called after every push, outside the lock (the window posts WM_APP+1; a console consumer
     /// notifies a condition variable). Set it before the first run starts.
     void set_wakeup(std::function<void()> wakeup);
@@ -50,7 +50,7 @@ public:
         while (auto event = take()) handle(*event);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::unique_ptr<ProgressEvent>> events_;
     std::function<void()> wakeup_;

@@ -15,8 +15,8 @@ struct JobOptions {
     bool asphalt_only = false;
     bool walls = true;
     bool in_place = false;
-    double tol = 0.25;         // inches, > 0
-    double skip_below = 1.0;   // inches
+    double tol = 0.25;        // inches, > 0
+    double skip_below = 1.0;  // inches
 };
 
 struct JobResult {

@@ -20,13 +20,16 @@ namespace {
 constexpr std::chrono::milliseconds kStopPoll{200};
 
 class EventPrinter {
-public:
-    EventPrinter(std::FILE* log, ProgressBar& bar, RunRecord& record) : log_(log), bar_(bar), record_(record) {}
+  public:
+    EventPrinter(std::FILE* log, ProgressBar& bar, RunRecord& record)
+        : log_(log), bar_(bar), record_(record) {}
 
     /// Returns false once the run has ended.
     bool handle(ProgressEvent& event) {
         switch (event.kind) {
-            case EventKind::LogLine: print(log_, event.text); break;
+            case EventKind::LogLine:
+                print(log_, event.text);
+                break;
             case EventKind::TrackList:
                 record_.names = std::move(event.names);
                 record_.results.assign(record_.names.size(), std::nullopt);
@@ -55,14 +58,17 @@ public:
                 record_.run_error = event.text;
                 print(stderr, "ERROR: " + event.text);
                 break;
-            case EventKind::RunEnded: return false;
+            case EventKind::RunEnded:
+                return false;
         }
         return true;
     }
 
-    void announce_stop() { print(stderr, "Stopping after the current track... (Ctrl-C again quits at once)"); }
+    void announce_stop() {
+        print(stderr, "Stopping after the current track... (Ctrl-C again quits at once)");
+    }
 
-private:
+  private:
     bool valid(std::int32_t index) const {
         return index >= 0 && static_cast<std::size_t>(index) < record_.names.size();
     }
@@ -84,7 +90,7 @@ private:
 // Whatever ends the console's loop early, the run thread is asked to stop and joined before the
 // queue, the wake-up and the flag it uses go away.
 class RunThread {
-public:
+  public:
     RunThread(const RunRequest& request, ProgressQueue& queue, StopFlag& stop)
         : stop_(stop), thread_([&request, &queue, &stop] { run_batch(request, queue, stop); }) {}
     ~RunThread() {
@@ -98,14 +104,15 @@ public:
 
     void join() { thread_.join(); }
 
-private:
+  private:
     StopFlag& stop_;
     std::thread thread_;
 };
 
 void write_report(const ConsoleRun& run, const RunRecord& record) {
-    std::string text =
-        json_report(run.request, record).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::string text = json_report(run.request, record)
+                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                       "\n";
     if (run.json_path == "-") {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);

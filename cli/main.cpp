@@ -1,12 +1,11 @@
 // lapsmith-cli: checks and rebuilds Apexa tracks from a console. This file only reads the command
 // line; the run is the library's and the console's part of it is console_run.cpp.
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/arguments.h"
 #include "cli/console_run.h"
@@ -53,30 +52,36 @@ struct Texts {
 
 /// Adds what both commands take; returns the --json option.
 CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
-    command.add_option("INPUT", run.request.input, "a TRACKS folder, one track folder, or a track .DAT archive")
+    command
+        .add_option("INPUT", run.request.input, "a TRACKS folder, one track folder, or a track .DAT archive")
         ->required()
         ->type_name("PATH");
-    command.add_option("--jobs", texts.jobs, "tracks worked on in parallel (default: the hardware threads, " +
-                                                 texts.jobs + ")")
+    command
+        .add_option("--jobs", texts.jobs,
+                    "tracks worked on in parallel (default: the hardware threads, " + texts.jobs + ")")
         ->type_name("N");
-    CLI::Option* json = command.add_option("--json", run.json_path,
-                                           "also write a report as JSON to FILE (- for standard output; the log "
-                                           "then goes to standard error)");
+    CLI::Option* json =
+        command.add_option("--json", run.json_path,
+                           "also write a report as JSON to FILE (- for standard output; the log "
+                           "then goes to standard error)");
     json->type_name("FILE");
     command.footer(kExitStatuses);
     return json;
 }
 
 void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) {
-    CLI::Option* out = rebuild.add_option("--out", texts.out,
-                                          "write a rebuilt copy: a new folder for a folder input, a file (or an "
-                                          "existing folder) for an archive");
+    CLI::Option* out =
+        rebuild.add_option("--out", texts.out,
+                           "write a rebuilt copy: a new folder for a folder input, a file (or an "
+                           "existing folder) for an archive");
     out->type_name("OUTPUT");
-    out->excludes(
-        rebuild.add_flag("--in-place", texts.in_place, "rebuild in place, keeping each replaced file as *.orig"));
+    out->excludes(rebuild.add_flag("--in-place", texts.in_place,
+                                   "rebuild in place, keeping each replaced file as *.orig"));
     rebuild.add_option("--tol", texts.tol, "rebuild tolerance in inches, greater than 0 (default 0.25)")
         ->type_name("IN");
-    rebuild.add_option("--skip", texts.skip, "leave alone tracks whose p90 is below this, in inches (default 1.0)")
+    rebuild
+        .add_option("--skip", texts.skip,
+                    "leave alone tracks whose p90 is below this, in inches (default 1.0)")
         ->type_name("IN");
     rebuild.add_flag("--force", run.request.options.force, "rebuild even tracks that already match");
     rebuild.add_flag("--asphalt-only", run.request.options.asphalt_only, "rebuild only the asphalt");
@@ -112,16 +117,18 @@ int main(int argc, char** argv) {
     cli::ConsoleRun run;
     Texts texts;
 
-    CLI::App app{"Checks how far the asphalt of Apexa tracks lies from the surface their track definitions "
-                 "describe, and rebuilds their models to match.",
-                 "lapsmith-cli"};
+    CLI::App app{
+        "Checks how far the asphalt of Apexa tracks lies from the surface their track definitions "
+        "describe, and rebuilds their models to match.",
+        "lapsmith-cli"};
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("lapsmith-cli ") + LAPSMITH_VERSION);
     app.require_subcommand(0, 1);
     app.footer(kExitStatuses);
     CLI::App* check = app.add_subcommand("check", "measure every track; change nothing");
     CLI::Option* check_json = add_common(*check, run, texts);
-    CLI::App* rebuild = app.add_subcommand("rebuild", "rebuild the tracks that do not match, into a copy or in place");
+    CLI::App* rebuild =
+        app.add_subcommand("rebuild", "rebuild the tracks that do not match, into a copy or in place");
     CLI::Option* rebuild_json = add_common(*rebuild, run, texts);
     add_rebuild_options(*rebuild, run, texts);
 
@@ -133,7 +140,8 @@ int main(int argc, char** argv) {
     if (!check->parsed() && !rebuild->parsed()) return refuse("choose a command: check or rebuild");
     if (run.json_path.empty() && check_json->count() + rebuild_json->count() > 0)
         return refuse("--json: needs a file name, or - for standard output");
-    if (std::optional<std::string> wrong = complete_request(texts, check->parsed(), run)) return refuse(*wrong);
+    if (std::optional<std::string> wrong = complete_request(texts, check->parsed(), run))
+        return refuse(*wrong);
     if (run.request.mode != 2 && !kRebuildAvailable) {
         std::fputs("ERROR: rebuilding is not available in this build\n", stderr);
         return kBadArguments;

@@ -13,7 +13,7 @@ std::string progress_line(int done, int total, const std::string& current);
 
 /// Draws progress_line on a terminal, redrawn in place. A disabled bar does nothing at all.
 class ProgressBar {
-public:
+  public:
     ProgressBar(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
 
     void set_tracks(const std::vector<std::string>& names);
@@ -23,7 +23,7 @@ public:
     void clear();
     void draw();
 
-private:
+  private:
     std::FILE* out_;
     bool enabled_;
     std::vector<std::string> names_;

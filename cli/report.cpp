@@ -38,9 +38,12 @@ nlohmann::ordered_json stats_json(const std::optional<DeviationStats>& stats) {
 
 const char* mode_name(int mode) {
     switch (mode) {
-        case 0: return "copy";
-        case 1: return "in-place";
-        default: return "check";
+        case 0:
+            return "copy";
+        case 1:
+            return "in-place";
+        default:
+            return "check";
     }
 }
 
@@ -55,13 +58,14 @@ std::string track_entry(const std::string& name, const JobResult& result) {
 }
 
 int failed_tracks(const RunRecord& record) {
-    return static_cast<int>(std::count_if(record.results.begin(), record.results.end(),
-                                          [](const auto& result) { return result && result->status == "FAILED"; }));
+    return static_cast<int>(
+        std::count_if(record.results.begin(), record.results.end(),
+                      [](const auto& result) { return result && result->status == "FAILED"; }));
 }
 
 bool stopped(const RunRecord& record) {
-    return record.stop_requested &&
-           std::any_of(record.results.begin(), record.results.end(), [](const auto& result) { return !result; });
+    return record.stop_requested && std::any_of(record.results.begin(), record.results.end(),
+                                                [](const auto& result) { return !result; });
 }
 
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record) {

@@ -1,11 +1,10 @@
 #pragma once
 // What a console run learns from the events of its run, and how it reports it.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "batch/job.h"
 #include "batch/run.h"

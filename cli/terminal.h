@@ -14,13 +14,13 @@ bool stderr_is_terminal();
 /// at once. A program started with Ctrl-C ignored (a background job) leaves it ignored. At most one
 /// may live at a time.
 class InterruptCatcher {
-public:
+  public:
     explicit InterruptCatcher(StopFlag& stop);
     ~InterruptCatcher();
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
-private:
+  private:
     bool installed_ = false;
 };
 

@@ -1,5 +1,6 @@
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "cli/terminal.h"
 
@@ -20,7 +21,9 @@ void on_interrupt(int) {
 
 }  // namespace
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
 
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     struct sigaction previous {};

@@ -14,11 +14,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// The system's only exception type: it carries nothing but its message.
 class Error : public std::exception {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 

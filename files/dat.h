@@ -11,8 +11,8 @@
 namespace lapsmith {
 
 struct DatEntry {
-    std::uint32_t tag = 0;                 // the entry's 16-bit tag, carried through
-    std::array<std::uint8_t, 13> name{};   // exactly as stored, trailing bytes included
+    std::uint32_t tag = 0;                // the entry's 16-bit tag, carried through
+    std::array<std::uint8_t, 13> name{};  // exactly as stored, trailing bytes included
     Bytes data;
 };
 

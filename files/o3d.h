@@ -35,7 +35,7 @@ struct NodeSet {
 /// For every non-zero pointer target, the slots that point at it in the order the walk met them.
 /// Only ever searched by key.
 class RefMap {
-public:
+  public:
     /// The slots pointing at target, in walk order; empty when nothing points at it.
     std::span<const SlotRef> find(std::int32_t target) const;
     bool empty() const { return targets_.empty(); }
@@ -43,11 +43,12 @@ public:
     /// Filled by collect_nodes: the pointers as met, in walk order.
     void build(std::vector<std::pair<std::int32_t, SlotRef>> met_in_order);
 
-private:
+  private:
     friend class O3D;
     /// The walk's fast path: every target is one of the sorted nodes, whose bitmap gives its rank.
     void build_from_walk(const std::vector<std::pair<std::int32_t, SlotRef>>& met_in_order,
-                         const std::vector<std::int32_t>& sorted_nodes, const std::vector<std::uint64_t>& visited);
+                         const std::vector<std::int32_t>& sorted_nodes,
+                         const std::vector<std::uint64_t>& visited);
 
     std::vector<std::int32_t> targets_;  // ascending
     std::vector<std::uint32_t> first_;   // targets_.size() + 1 offsets into slots_
@@ -56,7 +57,7 @@ private:
 
 /// A parsed 3DO: a private copy of the file, decoded on demand. Immutable after construction.
 class O3D {
-public:
+  public:
     /// Validates the header; throws Error with the messages of the 3DO failure table.
     explicit O3D(Bytes file_bytes);
 

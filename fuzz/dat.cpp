@@ -1,8 +1,8 @@
 // Any bytes as a .DAT: read the directory; an archive built from what was read reads back the same.
+#include "files/dat.h"
+
 #include <cstdint>
 #include <cstdlib>
-
-#include "files/dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<lapsmith::DatEntry> entries;

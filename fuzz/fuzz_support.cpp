@@ -31,9 +31,15 @@ const support::SynthTrack& fixed_track() {
 
 }  // namespace
 
-const TRK& fixed_trk() { return fixed_track().trk; }
-const Bytes& fixed_trk_bytes() { return fixed_track().trk_bytes; }
-const Bytes& fixed_model() { return fixed_track().model_bytes; }
+const TRK& fixed_trk() {
+    return fixed_track().trk;
+}
+const Bytes& fixed_trk_bytes() {
+    return fixed_track().trk_bytes;
+}
+const Bytes& fixed_model() {
+    return fixed_track().model_bytes;
+}
 
 void exercise_surface(const TRK& trk) {
     for (int i = 0; i <= 8; ++i) {

@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
     }
     seed(dir, "model", "small", small.model_bytes);
     seed(dir, "rebuild_model", "small", small.model_bytes);
-    const Bytes archive = lapsmith::build_dat({member("README.TXT", Bytes{'h', 'i'}),
-                                               member("OVAL.TRK", small.trk_bytes),
-                                               member("OVAL.3DO", small.model_bytes)});
+    const Bytes archive =
+        lapsmith::build_dat({member("README.TXT", Bytes{'h', 'i'}), member("OVAL.TRK", small.trk_bytes),
+                             member("OVAL.3DO", small.model_bytes)});
     seed(dir, "dat", "oval", archive);
     seed(dir, "dat_holds_trk", "oval", archive);
     return 0;

@@ -111,7 +111,8 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     std::size_t distinct = 0;
     for (std::size_t c = 0; c < cuts.size(); ++c) distinct += c == 0 || cuts[c] != cuts[c - 1];
     if (static_cast<double>(distinct) * static_cast<double>(distinct + vertices.size()) > kMostCutWork) {
-        throw Error(format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
+        throw Error(
+            format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
     }
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         // Repeated stations (duplicate or zero-length sections) would cut along the same line again.

@@ -1,13 +1,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "files/bytes.h"
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
 #include "retessellation/retess.h"
 #include "retessellation/stitching.h"
 #include "retessellation/walk.h"
-
-#include "files/bytes.h"
 
 namespace lapsmith {
 

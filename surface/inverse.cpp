@@ -1,7 +1,7 @@
 #include "surface/inverse.h"
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "files/bytes.h"

@@ -21,7 +21,7 @@ struct TrackPoint {
 /// stored in 32 bits, so a slot is half a cache line. The rare key outside that range goes to a
 /// side map.
 class PointCache {
-public:
+  public:
     /// The stored point, or null; valid until the next insert.
     const TrackPoint* find(std::int64_t x, std::int64_t y) const;
     /// Stores point under (x, y); the key must not be present yet.
@@ -30,7 +30,7 @@ public:
     /// A hint that (x, y) is about to be looked up: starts loading its slot.
     void prefetch(std::int64_t x, std::int64_t y) const;
 
-private:
+  private:
     static constexpr std::int32_t kEmpty = INT32_MIN;  // x of an unused slot; such keys go to far_
     struct Slot {
         std::int32_t x = kEmpty, y = 0;
@@ -47,7 +47,7 @@ private:
 
 /// Uses one thread at a time: every lookup may fill the cache.
 class Inverse {
-public:
+  public:
     /// The TRK must outlive the Inverse. Throws "zero-length TRK section".
     explicit Inverse(const TRK& trk);
 

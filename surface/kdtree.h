@@ -18,7 +18,7 @@ struct KdNode {
 };
 
 class KdTree2 {
-public:
+  public:
     KdTree2() = default;
     explicit KdTree2(std::vector<Point2> points);
 
@@ -30,13 +30,13 @@ public:
     std::vector<std::int32_t> perm;
     std::vector<KdNode> kd_nodes;
 
-private:
+  private:
     // points[perm[k]] at position k, so that a leaf's points are read from one contiguous run.
     std::vector<Point2> in_perm_order_;
 };
 
 class KdTree3 {
-public:
+  public:
     KdTree3() = default;
     explicit KdTree3(std::vector<Point3> points);
 

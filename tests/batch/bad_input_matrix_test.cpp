@@ -38,7 +38,8 @@ Bytes cut(Bytes bytes, std::size_t size) {
 }
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
 // 100,000 straight sections of 400 units whose cubics carry the largest second derivatives that
@@ -152,8 +153,8 @@ void folder(const fs::path& dir, const Bytes& trk, const Bytes& model) {
 
 // A directory that promises two entries and ends inside the second one.
 Bytes truncated_directory_dat() {
-    const Bytes whole = support::build_dat_bytes({member("OVAL.TRK", testing::straight_trk()),
-                                                   member("OVAL.3DO", testing::raised_road({100}))});
+    const Bytes whole = support::build_dat_bytes(
+        {member("OVAL.TRK", testing::straight_trk()), member("OVAL.3DO", testing::raised_road({100}))});
     return cut(whole, 2 + 27 + 20);
 }
 
@@ -170,8 +171,9 @@ void build_matrix(const fs::path& root) {
     bad_magic[0] = 'X';
 
     folder(root / "good_loose", trk, model);
-    put_file(root / "GOOD.DAT", support::build_dat_bytes({member("README.TXT", Bytes{'h', 'i'}),
-                                                          member("GOOD.TRK", trk), member("GOOD.3DO", model)}));
+    put_file(root / "GOOD.DAT",
+             support::build_dat_bytes({member("README.TXT", Bytes{'h', 'i'}), member("GOOD.TRK", trk),
+                                       member("GOOD.3DO", model)}));
     folder(root / "nested" / "good_deep", trk, model);
     folder(root / "short_trk", cut(trk, 67), model);
     folder(root / "bad_magic", bad_magic, model);
@@ -189,8 +191,8 @@ void build_matrix(const fs::path& root) {
     folder(root / "two_trk", trk, model);
     put_file(root / "two_trk" / "other.trk", trk);
     put_file(root / "missing_model" / "missing_model.trk", trk);
-    put_file(root / "TWO.DAT", support::build_dat_bytes({member("A.TRK", trk), member("B.TRK", trk),
-                                                         member("A.3DO", model)}));
+    put_file(root / "TWO.DAT",
+             support::build_dat_bytes({member("A.TRK", trk), member("B.TRK", trk), member("A.3DO", model)}));
     put_file(root / "NOMODEL.DAT", support::build_dat_bytes({member("NOMODEL.TRK", trk)}));
     folder(root / "steep", steepest_trk(), testing::raised_road({100}));
     // Not tracks at all, so never listed: they must come out of every run untouched.
@@ -200,7 +202,7 @@ void build_matrix(const fs::path& root) {
 }
 
 struct Outcome {
-    std::vector<std::string> kinds;  // one letter per event, in order
+    std::vector<std::string> kinds;            // one letter per event, in order
     std::map<std::string, JobResult> results;  // keyed by the track path relative to the run's root
     std::string summary;
     std::string error;
@@ -244,8 +246,10 @@ void expect_outcome(const Outcome& o, const fs::path& root, bool check, const fs
         std::string want = check ? c.check_error : c.rebuild_error;
         if (want.ends_with(" in ")) want += narrow(root / fs::path(c.path).make_preferred());
         if (want.empty()) {
-            if (check) EXPECT_EQ(r.status, "checked") << c.path;
-            else EXPECT_TRUE(r.status.starts_with("rebuilt, 3DO ")) << c.path << ": " << r.error;
+            if (check)
+                EXPECT_EQ(r.status, "checked") << c.path;
+            else
+                EXPECT_TRUE(r.status.starts_with("rebuilt, 3DO ")) << c.path << ": " << r.error;
             EXPECT_EQ(r.error, "") << c.path;
         } else {
             ++failed;
@@ -255,7 +259,8 @@ void expect_outcome(const Outcome& o, const fs::path& root, bool check, const fs
     }
     const int done = static_cast<int>(matrix().size());
     if (check) {
-        EXPECT_EQ(o.summary, format_message("%d track(s): %d checked, %d failed", done, done - failed, failed));
+        EXPECT_EQ(o.summary,
+                  format_message("%d track(s): %d checked, %d failed", done, done - failed, failed));
     } else {
         EXPECT_EQ(o.summary, format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done,
                                             done - failed, 0, failed) +
@@ -350,7 +355,8 @@ TEST(BadInputMatrix, SingleTracksThatFailInPlace) {
         const JobResult& r = o.results.begin()->second;
         EXPECT_EQ(r.status, "FAILED") << c.file << " at " << c.tol;
         EXPECT_EQ(r.error, c.error) << c.file << " at " << c.tol;
-        EXPECT_EQ(o.summary, "1 track(s): 0 rebuilt, 0 left alone, 1 failed  ->  " + narrow(fs::path(file).make_preferred()));
+        EXPECT_EQ(o.summary, "1 track(s): 0 rebuilt, 0 left alone, 1 failed  ->  " +
+                                 narrow(fs::path(file).make_preferred()));
         EXPECT_EQ(get_file(file), c.bytes) << c.file;
         EXPECT_FALSE(fs::exists(tmp / (c.file + ".orig"))) << c.file;
     }

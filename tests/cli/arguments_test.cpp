@@ -1,14 +1,14 @@
 // Refused command lines: each is turned away with a clear message and exit status 2 before anything
 // runs, so the input is untouched and no output is created.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "files/text.h"
-#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace lapsmith::testing {
 namespace {
@@ -23,9 +23,12 @@ struct Refusal {
 std::vector<std::string> expand(const std::vector<std::string>& args, const TempFolder& scratch) {
     std::vector<std::string> expanded;
     for (const std::string& arg : args) {
-        if (arg == "IN") expanded.push_back(narrow(scratch / "TRACKS"));
-        else if (arg == "OUT") expanded.push_back(narrow(scratch / "COPY"));
-        else expanded.push_back(arg);
+        if (arg == "IN")
+            expanded.push_back(narrow(scratch / "TRACKS"));
+        else if (arg == "OUT")
+            expanded.push_back(narrow(scratch / "COPY"));
+        else
+            expanded.push_back(arg);
     }
     return expanded;
 }
@@ -50,7 +53,8 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         {{"rebuild", "IN", "--out", "OUT", "--in-place"}, "--out excludes --in-place"},
         {{"rebuild", "IN", "--out", "OUT", "--tol", "0"}, "--tol: \"0\" is not a number greater than 0"},
         {{"rebuild", "IN", "--in-place", "--tol", "-1"}, "--tol: \"-1\" is not a number greater than 0"},
-        {{"rebuild", "IN", "--in-place", "--tol", "0.25x"}, "--tol: \"0.25x\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--in-place", "--tol", "0.25x"},
+         "--tol: \"0.25x\" is not a number greater than 0"},
         {{"rebuild", "IN", "--in-place", "--tol", ""}, "--tol: \"\" is not a number greater than 0"},
         {{"rebuild", "IN", "--in-place", "--tol", "nan"}, "--tol: \"nan\" is not a number greater than 0"},
         {{"rebuild", "IN", "--in-place", "--skip", ""}, "--skip: \"\" is not a finite number"},

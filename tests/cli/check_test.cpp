@@ -2,16 +2,16 @@
 // The expected figures come from the track job run in this process on the same folders, so the tests
 // pin what the console does with them, not the measurement.
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "batch/job.h"
 #include "files/text.h"
-#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 
 namespace lapsmith::testing {
@@ -112,10 +112,13 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
         {{"check", narrow(scratch / "GOOD")}, 0, ""},
         {{"check", narrow(scratch / "MIXED"), "--jobs", "2"}, 1, ""},
         {{"check", missing}, 2, "ERROR: input not found: " + missing + "\n"},
-        {{"check", empty}, 2,
-         "ERROR: no tracks found in " + empty + " (looked for loose .trk files and .DAT archives holding one)\n"},
+        {{"check", empty},
+         2,
+         "ERROR: no tracks found in " + empty +
+             " (looked for loose .trk files and .DAT archives holding one)\n"},
         // The log is out, but the report cannot be written: that is a failure too.
-        {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "no folder" / "report.json")}, 2,
+        {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "no folder" / "report.json")},
+         2,
          "ERROR: can't write " + narrow(scratch / "no folder" / "report.json") + "\n"},
     };
     for (const Case& c : cases) {
@@ -142,8 +145,8 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
 
     std::vector<std::string> keys;
     for (const auto& item : report.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "input", "output", "summary", "failed", "stopped", "run_error",
-                                              "tracks"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "input", "output", "summary", "failed", "stopped",
+                                              "run_error", "tracks"}));
     EXPECT_EQ(report["mode"], "check");
     EXPECT_EQ(report["input"], utf8(scratch / "TRACKS"));
     EXPECT_EQ(report["output"], "");

@@ -46,7 +46,8 @@ Finished run_program(const std::filesystem::path& program, const std::vector<std
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn " + program_text);
+    if (spawned != 0)
+        throw std::system_error(spawned, std::generic_category(), "posix_spawn " + program_text);
 
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0) {
@@ -61,6 +62,8 @@ Finished run_program(const std::filesystem::path& program, const std::vector<std
     return finished;
 }
 
-std::filesystem::path this_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path this_program() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 }  // namespace lapsmith::testing

@@ -1,16 +1,16 @@
 // Rebuild runs from the console: the log of a copy run, the options handed on to every job, and an
 // in-place run that keeps the originals.
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "batch/job.h"
 #include "files/text.h"
-#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 
 namespace lapsmith::testing {
@@ -69,12 +69,14 @@ TEST(CliRebuild, CopyRunLogsEachTrackAndLeavesTheInputAlone) {
     ASSERT_EQ(here[1].status.rfind("already matches (p90 ", 0), 0u) << here[1].status;
 
     const fs::path report_path = scratch / "report.json";
-    Finished run = run_program(cli_program(), {"rebuild", in, "--out", out, "--jobs", "1", "--json", narrow(report_path)});
+    Finished run = run_program(cli_program(),
+                               {"rebuild", in, "--out", out, "--jobs", "1", "--json", narrow(report_path)});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(scratch / "TRACKS"), input_before);
-    EXPECT_EQ(get_text(scratch / "COPY" / "hills" / "hills.3do"), get_text(scratch / "HERE" / "hills" / "hills.3do"));
+    EXPECT_EQ(get_text(scratch / "COPY" / "hills" / "hills.3do"),
+              get_text(scratch / "HERE" / "hills" / "hills.3do"));
 
     Json report = Json::parse(get_text(report_path));
     EXPECT_EQ(report["mode"], "copy");
@@ -116,13 +118,15 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
         const fs::path here = scratch / ("HERE" + std::to_string(i));
         const fs::path copy = scratch / ("COPY" + std::to_string(i));
         fs::copy(scratch / "TRACKS", here, fs::copy_options::recursive);
-        std::vector<std::string> args = {"rebuild", narrow(scratch / "TRACKS"), "--out", narrow(copy), "--jobs", "2"};
+        std::vector<std::string> args = {
+            "rebuild", narrow(scratch / "TRACKS"), "--out", narrow(copy), "--jobs", "2"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         Finished run = run_program(cli_program(), args);
         EXPECT_EQ(run.status, 1) << run.err;
         for (const char* name : {"hills", "oval"}) {
             JobResult expected = run_track_job(here / name, cases[i].options);
-            EXPECT_NE(run.out.find(expected_entry(name, expected)), std::string::npos) << name << "\n" << run.out;
+            EXPECT_NE(run.out.find(expected_entry(name, expected)), std::string::npos) << name << "\n"
+                                                                                       << run.out;
             const std::string model = std::string(name) + ".3do";
             EXPECT_EQ(get_text(copy / name / model), get_text(here / name / model)) << name;
         }
@@ -136,7 +140,8 @@ TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {
     const std::string in = narrow(scratch / "TRACKS");
     Finished run = run_program(cli_program(), {"rebuild", in, "--in-place"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("\n3 track(s): 1 rebuilt, 1 left alone, 1 failed  ->  " + in + "\n"), std::string::npos)
+    EXPECT_NE(run.out.find("\n3 track(s): 1 rebuilt, 1 left alone, 1 failed  ->  " + in + "\n"),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(get_text(scratch / "TRACKS" / "hills" / "hills.3do.orig"), original);
     EXPECT_NE(get_text(scratch / "TRACKS" / "hills" / "hills.3do"), original);

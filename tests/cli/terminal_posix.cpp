@@ -1,6 +1,7 @@
 // What only a terminal shows: Ctrl-C stopping a run, and the progress bar on standard error.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -8,14 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "tests/support/temp_folder.h"
 #include "tests/cli/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 
 extern char** environ;
@@ -58,9 +57,12 @@ std::string read_to_end(int fd) {
     char buffer[4096];
     for (;;) {
         ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno == EINTR) continue;
-        else return text;
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            return text;
     }
 }
 
@@ -104,7 +106,8 @@ Interrupted interrupt_after_first_track(const fs::path& tracks, const fs::path& 
     if (pipe(out_pipe) != 0) return {};
     fs::path err_path = report.parent_path() / "stderr.txt";
     int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = spawn_cli({"check", tracks.string(), "--jobs", "1", "--json", report.string()}, out_pipe[1], err_fd);
+    pid_t pid =
+        spawn_cli({"check", tracks.string(), "--jobs", "1", "--json", report.string()}, out_pipe[1], err_fd);
     close(out_pipe[1]);
     close(err_fd);
     Interrupted result;
@@ -156,7 +159,8 @@ TEST(CliTerminal, CtrlCFinishesTheTrackInProgressAndStartsNoOther) {
         EXPECT_EQ(report["tracks"][i]["status"], i < done ? "checked" : "waiting") << i;
 
     const std::string summary = std::to_string(done) + " track(s): " + std::to_string(done) +
-                                " checked, 0 failed (stopped, " + std::to_string(kTracks - done) + " not done)";
+                                " checked, 0 failed (stopped, " + std::to_string(kTracks - done) +
+                                " not done)";
     EXPECT_EQ(report["summary"], summary);
     ASSERT_GE(run.out.size(), summary.size() + 2);
     EXPECT_EQ(run.out.substr(run.out.size() - summary.size() - 2), "\n" + summary + "\n");

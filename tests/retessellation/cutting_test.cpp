@@ -262,7 +262,7 @@ TEST(CutPolygon, PolygonOverTooManyStationsIsRefused) {
     const Case cases[] = {
         {5476, 1, 1, "polygon crosses too many stations (5476)"},  // 5476 * 5480 > 3 * 10^7
         {30000, 1, 1, "polygon crosses too many stations (30000)"},
-        {100, 200, 1, ""},                                           // 20,000 entries, 100 cuts
+        {100, 200, 1, ""},                                            // 20,000 entries, 100 cuts
         {100, 1, 250000, "polygon crosses too many stations (100)"},  // a million vertices
     };
     for (const Case& c : cases) {

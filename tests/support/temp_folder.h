@@ -67,7 +67,8 @@ inline std::vector<std::pair<std::string, Bytes>> snapshot(const std::filesystem
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file())
-            files.emplace_back(entry.path().lexically_relative(root).generic_string(), get_file(entry.path()));
+            files.emplace_back(entry.path().lexically_relative(root).generic_string(),
+                               get_file(entry.path()));
     }
     std::sort(files.begin(), files.end());
     return files;

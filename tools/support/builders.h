@@ -33,7 +33,7 @@ Bytes build_trk(const TRK& trk, const TrkLayout& layout = {});
 /// body offsets; since a pointer of 0 means "empty", only the root can sit at offset 0, so start with the
 /// root or with a placeholder. Nothing is validated: broken models are built as easily as good ones.
 class O3dBuilder {
-public:
+  public:
     /// Appends words at the end of the body; returns their body offset.
     std::int32_t add(const std::vector<std::uint32_t>& words);
     /// Writes words at a chosen body offset, growing the body with zero bytes as needed.
@@ -41,9 +41,11 @@ public:
     /// Appends raw bytes (dead bytes, odd alignments).
     std::int32_t add_bytes(const Bytes& bytes);
 
-    std::int32_t vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t u = 0, std::int32_t v = 0);
+    std::int32_t vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t u = 0,
+                        std::int32_t v = 0);
     std::int32_t polygon1(std::uint32_t attr, const std::vector<std::int32_t>& vertices);
-    std::int32_t polygon2(std::uint32_t attr1, std::uint32_t attr2, const std::vector<std::int32_t>& vertices);
+    std::int32_t polygon2(std::uint32_t attr1, std::uint32_t attr2,
+                          const std::vector<std::int32_t>& vertices);
     std::int32_t wrapper(std::uint32_t attr1, std::uint32_t attr2, std::int32_t target);
     std::int32_t list(const std::vector<std::int32_t>& entries);
     /// A flavor-8 node: words 1 to 5 zero, pointers at words 6, 7, 8.

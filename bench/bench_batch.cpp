@@ -34,11 +34,7 @@ class TrackFolder {
             options.seed = static_cast<std::uint64_t>(i + 1);
             options.deviation = support::Deviation::offset;
             options.offset = 250 * (i % 8);
-            support::SynthTrack track = support::synthesize(options);
-            fs::path folder = path_ / track.name;
-            fs::create_directories(folder);
-            write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);
-            write_whole_file(folder / (track.name + ".3do"), track.model_bytes);
+            support::write_track_folder(path_ / options.name, support::synthesize(options));
         }
     }
     ~TrackFolder() {

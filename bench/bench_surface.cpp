@@ -85,10 +85,9 @@ void BM_lookup_cached(benchmark::State& state) {
     }
 }
 
-void BM_lookup_uncached(benchmark::State& state) {
-    const TRK trk = mile_oval();
-    Inverse inv(trk);
-    const std::vector<Query> queries = road_points(trk, 1 << 20, 0, kMile, 11);
+// Every query in turn, each answered without the cache: the cache is emptied, untimed, whenever the
+// queries run out.
+void time_uncached_lookups(benchmark::State& state, Inverse& inv, const std::vector<Query>& queries) {
     std::size_t i = 0;
     for (auto _ : state) {
         if (i == queries.size()) {
@@ -100,6 +99,13 @@ void BM_lookup_uncached(benchmark::State& state) {
         const Query& q = queries[i++];
         benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
     }
+}
+
+void BM_lookup_uncached(benchmark::State& state) {
+    const TRK trk = mile_oval();
+    Inverse inv(trk);
+    const std::vector<Query> queries = road_points(trk, 1 << 20, 0, kMile, 11);
+    time_uncached_lookups(state, inv, queries);
 }
 
 // The same, but the queries walk along the track as a model's polygons do: neighbouring queries
@@ -114,17 +120,7 @@ void BM_lookup_uncached_along(benchmark::State& state) {
         const SurfacePoint p = trk.eval(s, across(rng));
         queries.push_back({p.x, p.y});
     }
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (i == queries.size()) {
-            state.PauseTiming();
-            inv.cache = PointCache{};
-            i = 0;
-            state.ResumeTiming();
-        }
-        const Query& q = queries[i++];
-        benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
-    }
+    time_uncached_lookups(state, inv, queries);
 }
 
 // 12,500 rows of four quads across: 50,000 textured quads along the mile.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "files/dat.h"
@@ -13,33 +12,14 @@
 #include "tools/support/builders.h"
 #include "tools/support/rewrite_check.h"
 #include "tools/support/synth.h"
+#include "tracks.h"
 
 namespace lapsmith {
 namespace {
 
 namespace fs = std::filesystem;
 using support::O3dBuilder;
-
-// A straight of 40000 units along +x, lateral axis +y, two flat lines at w = -2000 and 2000.
-TRK straight_trk() {
-    TRK trk;
-    trk.length = 40000;
-    trk.line_count = 2;
-    trk.section_count = 1;
-    trk.lines = {-2000, 2000};
-    TrkLine left, right;
-    left.py = -2000;
-    right.py = 2000;
-    trk.line_records = {left, right};
-    TrkSection s;
-    s.kind = 1;
-    s.length = 40000;
-    s.ax = 1 << 30;
-    s.by = 1 << 30;
-    trk.sections = {s};
-    trk.starts = {0};
-    return trk;
-}
+using testing::TempFolder;
 
 // Textured asphalt quads across the road, 200 units (0.4 in) above the flat surface.
 Bytes road_model(std::int32_t height = 200) {
@@ -54,23 +34,6 @@ Bytes road_model(std::int32_t height = 200) {
     }
     return b.build(b.list(quads));
 }
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("lapsmith_rebuild_" + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct Loaded {
     Track track;
@@ -99,7 +62,7 @@ JobOptions options(bool in_place) {
 fs::path make_folder(const fs::path& root, const Bytes& model) {
     const fs::path folder = root / "oval";
     fs::create_directories(folder);
-    write_whole_file(folder / "oval.trk", support::build_trk(straight_trk()));
+    write_whole_file(folder / "oval.trk", testing::straight_trk());
     write_whole_file(folder / "oval.3do", model);
     return folder;
 }
@@ -147,7 +110,7 @@ TEST(RebuildTrack, InPlaceArchiveIsBackedUpWholeAndKeepsItsOtherMembers) {
     const Bytes original = road_model();
     const Bytes readme{'h', 'i'};
     const std::vector<DatEntry> entries{entry(7, "README.TXT", readme),
-                                        entry(3, "OVAL.TRK", support::build_trk(straight_trk())),
+                                        entry(3, "OVAL.TRK", testing::straight_trk()),
                                         entry(9, "OVAL.3DO", original), entry(1, "Z.BIN", Bytes(5000, 0x5A))};
     const fs::path archive = tmp.path() / "OVAL.DAT";
     const Bytes archive_bytes = build_dat(entries);

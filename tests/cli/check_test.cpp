@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 void put_track(const fs::path& folder, const support::SynthOptions& options) {
-    support::SynthTrack track = support::synthesize(options);
-    put_file(folder / (options.name + ".trk"), track.trk_bytes);
-    put_file(folder / (options.name + ".3do"), track.model_bytes);
+    support::write_track_folder(folder, support::synthesize(options));
 }
 
 // A track whose definition is not a TRK file: it fails, and the run goes on.

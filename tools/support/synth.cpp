@@ -765,4 +765,10 @@ void write_sample_tree(const std::filesystem::path& tracks_dir) {
     }
 }
 
+void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track) {
+    std::filesystem::create_directories(folder);
+    write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);
+    write_whole_file(folder / (track.name + ".3do"), track.model_bytes);
+}
+
 }  // namespace lapsmith::support

@@ -148,4 +148,7 @@ std::vector<SampleFile> sample_tree();
 /// Throws Error "already exists, not overwriting: " + the path, or the errors of write_whole_file.
 void write_sample_tree(const std::filesystem::path& tracks_dir);
 
+/// Writes folder/<name>.trk and folder/<name>.3do of a synthesized track, creating folder as needed.
+void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track);
+
 }  // namespace lapsmith::support

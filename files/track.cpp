@@ -11,10 +11,6 @@ namespace lapsmith {
 
 namespace {
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string without_extension(const std::string& name) {
     return name.substr(0, name.size() - 4);
 }
@@ -32,7 +28,7 @@ Track load_folder(const std::filesystem::path& folder) {
     std::string key;
     int trk_count = 0;
     for (const auto& [lower, found] : files) {
-        if (!ends_with(lower, ".trk")) continue;
+        if (!lower.ends_with(".trk")) continue;
         ++trk_count;
         trk_name = &found;
         key = lower;
@@ -58,7 +54,7 @@ Track load_archive(const std::filesystem::path& archive) {
 
     std::vector<std::size_t> trk_indices;
     for (std::size_t i = 0; i < entries->size(); ++i)
-        if (ends_with(dat_entry_name((*entries)[i]), ".trk")) trk_indices.push_back(i);
+        if (dat_entry_name((*entries)[i]).ends_with(".trk")) trk_indices.push_back(i);
     if (trk_indices.size() != 1) throw Error("need exactly one .trk in " + narrow(archive));
 
     const DatEntry& trk_entry = (*entries)[trk_indices.front()];

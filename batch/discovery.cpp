@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/bytes.h"
 #include "files/text.h"
 
 namespace lapsmith {
@@ -75,11 +76,6 @@ void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::pa
 constexpr std::uint64_t kEntrySize = 27;
 constexpr std::uint64_t kMaxEntries = 20000;
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t p) {
-    return std::uint32_t(b[p]) | std::uint32_t(b[p + 1]) << 8 | std::uint32_t(b[p + 2]) << 16 |
-           std::uint32_t(b[p + 3]) << 24;
-}
-
 bool directory_lists_trk(const fs::path& file) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(file, ec);
@@ -92,7 +88,7 @@ bool directory_lists_trk(const fs::path& file) {
                       std::uint64_t(static_cast<std::uint8_t>(count_bytes[1])) << 8;
     if (n == 0 || n > kMaxEntries || 2 + kEntrySize * n > size) return false;
 
-    std::vector<std::uint8_t> directory(kEntrySize * n);
+    Bytes directory(kEntrySize * n);
     if (!in.read(reinterpret_cast<char*>(directory.data()), static_cast<std::streamsize>(directory.size())))
         return false;
 
@@ -107,7 +103,7 @@ bool directory_lists_trk(const fs::path& file) {
             auto byte = static_cast<std::uint8_t>(c);
             if (byte < 32 || byte > 126) return false;
         }
-        if (u32_at(directory, p + 23) > size) return false;
+        if (read_u32_at(directory, static_cast<std::int64_t>(p) + 23) > size) return false;
         if (lower_ascii(name).ends_with(".trk")) return true;
     }
     return false;

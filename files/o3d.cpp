@@ -182,12 +182,8 @@ std::vector<std::int32_t> O3D::child_offsets(std::int64_t node) const {
 std::vector<std::int32_t> O3D::polygon_vertices(std::int64_t node) const {
     const std::int32_t flavor = flavor_at(node);
     if (flavor != 1 && flavor != 2) return {};
-    const std::int32_t count_word = flavor == 2 ? 3 : 2;
-    const std::uint32_t n = checked_count(word_at(node, count_word) + 1);
-    std::vector<std::int32_t> vertices;
-    vertices.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) vertices.push_back(as_signed(word_at(node, count_word + 1 + i)));
-    return vertices;
+    // A polygon's pointer slots are its vertex offsets.
+    return child_offsets(node);
 }
 
 ModelVertex O3D::read_vertex(std::int64_t offset) const {

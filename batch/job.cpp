@@ -1,7 +1,6 @@
 #include "batch/job.h"
 
 #include <exception>
-#include <memory>
 #include <new>
 
 #include "batch/rebuild.h"
@@ -23,10 +22,10 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     Track track = load_track(track_path);
     TRK trk = parse_trk(track.trk_bytes);
     // The rebuild still needs the model bytes as found (their size goes into its status).
-    auto model = std::make_unique<O3D>(track.model_bytes);
+    const O3D model(track.model_bytes);
     Inverse inverse(trk);
 
-    DeviationStats stats = measure_road(*model, trk, inverse);
+    DeviationStats stats = measure_road(model, trk, inverse);
     result.before = deviation_text(stats);
     result.before_stats = stats;
 
@@ -39,7 +38,7 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
         return;
     }
     // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
-    rebuild_track(track, trk, *model, inverse, options, result);
+    rebuild_track(track, trk, model, inverse, options, result);
 }
 
 }  // namespace

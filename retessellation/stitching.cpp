@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
+#include "retessellation/finishing.h"
 #include "surface/kdtree.h"
 
 namespace lapsmith {
@@ -62,19 +62,11 @@ std::vector<std::int32_t> wrapper_lists(const O3D& model, const std::vector<std:
     return out;
 }
 
-/// Rounds to nearest, ties to even, and saturates rather than overflow.
-std::int32_t to_int32(double value) {
-    const double r = std::nearbyint(value);
-    if (!(r > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
-    if (r > 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(r);
-}
-
 /// The texture coordinate at t along the edge; the difference wraps as a 32-bit one does.
 std::int32_t interpolate(std::int32_t a, std::int32_t b, double t) {
     const auto diff =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a));
-    return to_int32(diff * t + a);
+    return round_to_int32(diff * t + a);
 }
 
 Point3 position(const NewVertex& v) {

@@ -107,18 +107,17 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     const double first_w = trk.lines.front();
     const double last_w = trk.lines.back();
     std::vector<Piece> pieces{std::move(working)};
-    const std::vector<double> cuts = cut_stations(lo, hi, stations, trk.length);
-    std::size_t distinct = 0;
-    for (std::size_t c = 0; c < cuts.size(); ++c) distinct += c == 0 || cuts[c] != cuts[c - 1];
+    std::vector<double> cuts = cut_stations(lo, hi, stations, trk.length);
+    // Repeated stations (duplicate or zero-length sections) would cut along the same line again.
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const std::size_t distinct = cuts.size();
     if (static_cast<double>(distinct) * static_cast<double>(distinct + vertices.size()) > kMostCutWork) {
         throw Error(
             format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
     }
-    for (std::size_t c = 0; c < cuts.size(); ++c) {
-        // Repeated stations (duplicate or zero-length sections) would cut along the same line again.
-        if (c > 0 && cuts[c] == cuts[c - 1]) continue;
-        const GroundPoint a = ground(trk.eval(cuts[c], first_w));
-        const GroundPoint b = ground(trk.eval(cuts[c], last_w));
+    for (const double cut : cuts) {
+        const GroundPoint a = ground(trk.eval(cut, first_w));
+        const GroundPoint b = ground(trk.eval(cut, last_w));
         std::vector<Piece> next;
         for (const Piece& piece : pieces) split_piece(piece, a, b, next);
         pieces = std::move(next);

@@ -35,4 +35,12 @@ std::unique_ptr<ProgressEvent> ProgressQueue::take() {
     return event;
 }
 
+std::string track_log_entry(const std::string& name, const JobResult& result) {
+    std::string entry = name + ": " + result.status;
+    if (!result.before.empty()) entry += "\n    before: " + result.before;
+    if (!result.after.empty()) entry += "\n    after:  " + result.after;
+    if (!result.error.empty()) entry += "\n    " + result.error;
+    return entry;
+}
+
 }  // namespace lapsmith

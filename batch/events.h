@@ -32,6 +32,10 @@ struct ProgressEvent {
     JobResult result;
 };
 
+/// The log entry of a finished track, as every front end shows it: "NAME: STATUS", then the before,
+/// after and error texts that are not empty, each indented on a line of its own.
+std::string track_log_entry(const std::string& name, const JobResult& result);
+
 /// First-in, first-out hand-over of owned events. Senders on any thread; one consumer.
 class ProgressQueue {
   public:

@@ -46,7 +46,7 @@ class EventPrinter {
                 if (valid(event.index)) {
                     auto index = static_cast<std::size_t>(event.index);
                     bar_.finished(index);
-                    print(log_, track_entry(record_.names[index], event.result));
+                    print(log_, track_log_entry(record_.names[index], event.result));
                     record_.results[index] = std::move(event.result);
                 }
                 break;

@@ -49,14 +49,6 @@ const char* mode_name(int mode) {
 
 }  // namespace
 
-std::string track_entry(const std::string& name, const JobResult& result) {
-    std::string entry = name + ": " + result.status;
-    if (!result.before.empty()) entry += "\n    before: " + result.before;
-    if (!result.after.empty()) entry += "\n    after:  " + result.after;
-    if (!result.error.empty()) entry += "\n    " + result.error;
-    return entry;
-}
-
 int failed_tracks(const RunRecord& record) {
     return static_cast<int>(
         std::count_if(record.results.begin(), record.results.end(),

@@ -20,11 +20,6 @@ struct RunRecord {
     bool stop_requested = false;                    // Ctrl-C was pressed during the run
 };
 
-/// The log entry of one finished track, as the window's log shows it: "NAME: STATUS", then
-/// "    before: ...", "    after:  ..." and "    " + error, each on a line of its own when not empty.
-/// No final newline.
-std::string track_entry(const std::string& name, const JobResult& result);
-
 /// Finished tracks whose status is "FAILED".
 int failed_tracks(const RunRecord& record);
 

@@ -161,11 +161,7 @@ DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, 
             u.after_cell = r.error.empty() ? r.after : r.error;
             progress.finished += 1;
             u.progress_pos = progress.finished;
-            std::string entry = row_name + ": " + r.status;
-            if (!r.before.empty()) entry += "\n    before: " + r.before;
-            if (!r.after.empty()) entry += "\n    after:  " + r.after;
-            if (!r.error.empty()) entry += "\n    " + r.error;
-            u.log = entry;
+            u.log = track_log_entry(row_name, r);
             break;
         }
         case EventKind::RunSummary:

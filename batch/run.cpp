@@ -1,7 +1,10 @@
 #include "batch/run.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -284,6 +287,20 @@ void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
     }
     if (!ended) ended = try_make_event(EventKind::RunEnded);
     post_noexcept(queue, std::move(ended), "");
+}
+
+std::optional<double> parse_number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double value = std::strtod(begin, &end);
+    if (end != begin + text.size() || std::isnan(value)) return std::nullopt;
+    return value;
+}
+
+std::int32_t job_count(double typed) {
+    constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::min(std::trunc(typed), kMost));
 }
 
 }  // namespace lapsmith

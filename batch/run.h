@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,14 @@ struct WorkerShared {
     std::vector<std::uint8_t> done;
     TrackJob job = run_track_job;
 };
+
+/// A number typed by the user: non-empty, consumed whole by the standard decimal-to-double
+/// conversion (leading blanks skipped), and not NaN. Empty when it is not.
+std::optional<double> parse_number(const std::string& text);
+
+/// The job count of a request for a typed count of at least 1: truncated toward zero, and capped at
+/// what the request holds (a huge or infinite count only means "as many as there are tracks").
+std::int32_t job_count(double typed);
 
 /// The body of the run thread. Never throws; its last event is always RunEnded.
 void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop);

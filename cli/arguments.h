@@ -8,10 +8,6 @@
 
 namespace lapsmith::cli {
 
-/// A number typed by the user, as the window takes it: non-empty, consumed whole by the standard
-/// decimal-to-double conversion (leading blanks skipped), and not NaN. Empty when it is not.
-std::optional<double> parse_number(const std::string& text);
-
 /// The job count for a --jobs text: at least 1, truncated toward zero; counts beyond what the
 /// request can hold are capped there (the run never starts more workers than tracks anyway).
 std::optional<std::int32_t> parse_jobs(const std::string& text);

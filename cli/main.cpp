@@ -98,9 +98,9 @@ std::optional<std::string> complete_request(const Texts& texts, bool check_only,
         run.request.mode = 2;
         return std::nullopt;
     }
-    std::optional<double> tol = cli::parse_number(texts.tol);
+    std::optional<double> tol = parse_number(texts.tol);
     if (!tol || !(*tol > 0)) return "--tol: \"" + texts.tol + "\" is not a number greater than 0";
-    std::optional<double> skip = cli::parse_number(texts.skip);
+    std::optional<double> skip = parse_number(texts.skip);
     if (!skip || !std::isfinite(*skip)) return "--skip: \"" + texts.skip + "\" is not a finite number";
     if (texts.out.empty() && !texts.in_place) return "rebuild needs --out OUTPUT or --in-place";
     run.request.mode = texts.in_place ? 1 : 0;

@@ -1,11 +1,8 @@
 #include "window/run_control.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "files/text.h"
@@ -29,15 +26,6 @@ Enabling enabling_for(bool running, int mode) {
     return {true, false, true, output_enabled(mode)};
 }
 
-std::optional<double> parse_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double value = std::strtod(begin, &end);
-    if (end != begin + text.size() || std::isnan(value)) return std::nullopt;
-    return value;
-}
-
 std::optional<RunRequest> make_run_request(const Settings& form) {
     auto tol = parse_number(form.tol);
     auto skip = parse_number(form.skip_below);
@@ -53,10 +41,7 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     request.options.walls = !form.no_walls;
     request.options.tol = *tol;
     request.options.skip_below = *skip;
-    // A huge (or infinite) count only means "as many as there are tracks"; converting it to an
-    // integer unclamped would be undefined.
-    constexpr double most = std::numeric_limits<std::int32_t>::max();
-    request.jobs = static_cast<std::int32_t>(std::min(std::trunc(*jobs), most));
+    request.jobs = job_count(*jobs);
     return request;
 }
 

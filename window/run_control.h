@@ -52,9 +52,6 @@ struct Enabling {
 };
 Enabling enabling_for(bool running, int mode);
 
-/// The decimal conversion of text when it is non-empty, consumed whole (leading blanks allowed)
-/// and a number (not NaN).
-std::optional<double> parse_number(const std::string& text);
 
 /// The request for the inputs on screen, or nothing when the tolerance, skip or jobs text is
 /// refused. The job count is truncated toward zero (and held to the int32 range).

@@ -17,6 +17,9 @@ struct JobOptions {
     bool in_place = false;
     double tol = 0.25;        // inches, > 0
     double skip_below = 1.0;  // inches
+    // In place: the input tree. A model or archive that is reached through a link leading out of it
+    // is left alone, since replacing it would change a file outside what the user picked.
+    std::filesystem::path tree;
 };
 
 struct JobResult {

@@ -1,7 +1,9 @@
 #include "batch/rebuild.h"
 
 #include <filesystem>
+#include <optional>
 
+#include "batch/paths.h"
 #include "files/text.h"
 #include "surface/deviation.h"
 
@@ -11,11 +13,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The first backup ever made is kept: later in-place runs never replace it.
-void back_up(const Track& track, const fs::path& track_path) {
-    const fs::path& original = fs::is_directory(fs::status(track_path)) ? track.model_path : track_path;
+// The first backup ever made is kept: later in-place runs never replace it. It is written whole under
+// a temporary name and takes its own name only once it is on disk, so whatever carries that name is
+// a complete backup, and keeping it is safe.
+void back_up(const fs::path& original) {
     const fs::path backup = path_from_narrow(narrow(original) + ".orig");
-    if (!fs::exists(backup)) fs::copy_file(original, backup, fs::copy_options::none);
+    const fs::file_status status = fs::symlink_status(backup);
+    if (fs::is_regular_file(status)) return;
+    if (fs::exists(status)) throw Error(narrow(backup) + " is not a file, nothing written");
+    create_whole_file(backup, read_whole_file(original));
+}
+
+// The first element on the way from tree to file that is a link leading out of the tree, or nothing
+// when the file really lies inside it.
+std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) {
+    const fs::path real_tree = fs::weakly_canonical(tree);
+    if (path_within(fs::weakly_canonical(file), real_tree)) return std::nullopt;
+    fs::path walked = tree;
+    for (const fs::path& element : file.lexically_relative(tree)) {
+        walked /= element;
+        if (fs::is_symlink(fs::symlink_status(walked))) return walked;
+    }
+    return file;
 }
 
 int kilobytes(const Bytes& bytes) {
@@ -31,6 +50,14 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, const RebuildSteps& steps) {
+    const fs::path& replaced = fs::is_directory(fs::status(result.path)) ? track.model_path : result.path;
+    if (options.in_place && !options.tree.empty()) {
+        if (const auto link = link_out_of(options.tree, replaced)) {
+            result.status = narrow(*link) + " is a link out of the input tree, left alone";
+            return;
+        }
+    }
+
     Bytes rebuilt;
     {
         Retess retess;
@@ -52,7 +79,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         result.after_stats = after;
     }
 
-    if (options.in_place) back_up(track, result.path);
+    if (options.in_place) back_up(replaced);
     track.write_3do(rebuilt);
     result.status =
         format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(rebuilt));

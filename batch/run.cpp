@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "batch/discovery.h"
+#include "batch/paths.h"
+#include "batch/run_lock.h"
+#include "batch/tree_copy.h"
 #include "files/bytes.h"
 #include "files/text.h"
 
@@ -49,33 +52,11 @@ void post_noexcept(ProgressQueue& queue, std::unique_ptr<ProgressEvent> event, c
     }
 }
 
-// Element keys for the containment test: Windows file names ignore letter case, so the same folder can
-// be spelled in two ways there.
-fs::path::string_type element_key(const fs::path& element) {
-    fs::path::string_type key = element.native();
-#ifdef _WIN32
-    for (auto& c : key) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-#endif
-    return key;
-}
-
-std::vector<fs::path::string_type> element_keys(const fs::path& path) {
-    std::vector<fs::path::string_type> keys;
-    for (const fs::path& element : path) {
-        if (!element.empty()) keys.push_back(element_key(element));
-    }
-    return keys;
-}
-
 // A recursive copy into a folder below its own source would copy its own output again and again, so
 // a copy run refuses such an output before copying anything. Both sides are resolved through links
 // as far as they exist.
 bool lies_inside(const fs::path& out, const fs::path& in) {
-    auto outer = element_keys(fs::weakly_canonical(fs::absolute(in)));
-    auto inner = element_keys(fs::weakly_canonical(fs::absolute(out)));
-    return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+    return path_within(fs::weakly_canonical(fs::absolute(out)), fs::weakly_canonical(fs::absolute(in)));
 }
 
 std::string display_name(const fs::path& track, const fs::path& root) {
@@ -91,13 +72,62 @@ std::string display_name(const fs::path& track, const fs::path& root) {
 struct Listing {
     std::vector<fs::path> tracks;
     std::vector<std::string> names;
-    fs::path changed;  // where the tracks are changed: the copy in a copy run, else the input
+    fs::path in;
+    fs::path changed;   // where the tracks are changed: the copy in a copy run, else the input
+    int leftovers = 0;  // temporary files and folders of killed runs removed on the way
 };
 
-Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
+fs::path folder_of(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// What a killed in-place run can have left beside the files this run may replace: temporary files in
+// a track folder, and those of an archive and of its backup.
+int remove_leftovers(const std::vector<fs::path>& tracks) {
+    int removed = 0;
+    for (const fs::path& track : tracks) {
+        std::error_code ec;
+        if (fs::is_directory(fs::status(track, ec))) {
+            removed += remove_temp_files(track);
+        } else {
+            removed += remove_temp_files(folder_of(track), track.filename());
+            removed += remove_temp_files(folder_of(track),
+                                         fs::path(track.filename().native() + fs::path(".orig").native()));
+        }
+    }
+    return removed;
+}
+
+// A single archive: in place it is its own track; a copy run copies it first (replacing a file of
+// that name) and works on the copy.
+void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, std::optional<RunLock>& lock,
+                  Listing& listing, ProgressQueue& queue) {
+    fs::path track = in;
+    if (request.mode == 0) {
+        if (fs::is_directory(out)) out /= in.filename();
+        // An output folder holding the archive itself names the input again, under another
+        // spelling; copying a file onto itself could only destroy it.
+        if (fs::exists(out) && fs::equivalent(in, out))
+            throw Error("the output is the same as the input - use \"rebuild in place\"");
+        lock.emplace(folder_of(fs::absolute(out)));
+        listing.leftovers += remove_temp_files(folder_of(out), out.filename());
+        queue.post_line("copying " + narrow(in) + " -> " + narrow(out));
+        write_whole_file(out, read_whole_file(in));
+        track = out;
+        listing.changed = out;
+    } else if (request.mode == 1) {
+        lock.emplace(folder_of(fs::absolute(in)));
+    }
+    listing.tracks.push_back(track);
+    listing.names.push_back(narrow(in.filename()));
+}
+
+// The lock a run holds lives in the caller's frame, so it lasts until the workers are done.
+Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::optional<RunLock>& lock) {
     Listing listing;
     fs::path in = path_of(request.input);
     if (request.input.empty() || !fs::exists(in)) throw Error("input not found: " + request.input);
+    listing.in = in;
 
     fs::path out;
     if (request.mode == 0) {
@@ -112,32 +142,24 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
     listing.changed = request.mode == 0 ? out : in;
 
     if (fs::is_regular_file(fs::status(in))) {
-        fs::path track = in;
-        if (request.mode == 0) {
-            if (fs::is_directory(out)) out /= in.filename();
-            // An output folder holding the archive itself names the input again, under another
-            // spelling; copying a file onto itself could only destroy it.
-            if (fs::exists(out) && fs::equivalent(in, out))
-                throw Error("the output is the same as the input - use \"rebuild in place\"");
-            queue.post_line("copying " + narrow(in) + " -> " + narrow(out));
-            fs::copy_file(in, out, fs::copy_options::overwrite_existing);
-            track = out;
-            listing.changed = out;
-        }
-        listing.tracks.push_back(track);
-        listing.names.push_back(narrow(in.filename()));
+        copy_archive(request, in, out, lock, listing, queue);
+        if (request.mode == 1) listing.leftovers += remove_leftovers(listing.tracks);
         return listing;
     }
 
     fs::path root = in;
+    if (request.mode == 1) lock.emplace(in);
     if (request.mode == 0) {
+        // The copy is made beside out, so that folder is where runs must be kept apart.
+        lock.emplace(folder_of(fs::absolute(out).lexically_normal()));
+        listing.leftovers += remove_temp_copies(out);
         if (fs::exists(out))
             throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " +
                         narrow(in) + ")");
         if (lies_inside(out, in))
             throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
-        fs::copy(in, out, fs::copy_options::recursive);
+        copy_tree(in, out);
         root = out;
     }
     if (fs::is_regular_file(fs::status(root))) {
@@ -148,6 +170,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue) {
     if (listing.tracks.empty())
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
+    if (request.mode == 1) listing.leftovers += remove_leftovers(listing.tracks);
     for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root));
     return listing;
 }
@@ -216,7 +239,12 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
     options.check_only = request.mode == 2;
     options.in_place = request.mode == 1;
 
-    Listing listing = copy_and_discover(request, queue);
+    std::optional<RunLock> lock;
+    Listing listing = copy_and_discover(request, queue, lock);
+    if (request.mode == 1) options.tree = listing.in;
+    if (listing.leftovers > 0)
+        queue.post_line(
+            format_message("removed %d leftover temporary file(s) of an earlier run", listing.leftovers));
     queue.post_line(std::to_string(listing.tracks.size()) + " track(s) found");
     auto list = make_event(EventKind::TrackList);
     list->names = listing.names;

@@ -1,5 +1,6 @@
 #include "files/bytes.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -70,54 +71,105 @@ Bytes read_whole_file(const std::filesystem::path& path) {
 
 namespace {
 
-// The temporary file's name: the target's own name plus a suffix, so it lands in the same folder (the
-// rename must not cross file systems) and cannot be taken for a track file.
-std::filesystem::path temp_name(const std::filesystem::path& target, int attempt) {
-    auto name = target.filename().native();
-    const char* suffix = ".lapsmith-tmp";
-    for (const char* c = suffix; *c; ++c) name.push_back(static_cast<std::filesystem::path::value_type>(*c));
-    for (const char c : std::to_string(attempt))
-        name.push_back(static_cast<std::filesystem::path::value_type>(c));
-    return target.parent_path() / std::filesystem::path(name);
+namespace fs = std::filesystem;
+using Native = fs::path::string_type;
+
+constexpr const char kTempMark[] = ".lapsmith-tmp";
+
+Native native_text(const char* text) {
+    Native out;
+    for (const char* c = text; *c; ++c) out.push_back(static_cast<fs::path::value_type>(*c));
+    return out;
 }
 
-}  // namespace
+// The temporary file's name: the target's own name, the mark and a number, so it lands in the same
+// folder (the rename must not cross file systems), cannot be taken for a track file, and is known
+// for what it is when a killed run leaves it behind.
+fs::path temp_name(const fs::path& target, int attempt) {
+    Native name =
+        target.filename().native() + native_text(kTempMark) + native_text(std::to_string(attempt).c_str());
+    return target.parent_path() / fs::path(name);
+}
 
-void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
-    std::error_code ec;
-    // Through a link the content of the file it names is replaced, as writing into it would; the rename
-    // must not turn the link into a file of its own.
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        const auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
-    }
-    const auto old_status = std::filesystem::status(target, ec);
-    const bool exists = !ec && std::filesystem::exists(old_status);
-    if (exists) {
-        if (std::filesystem::is_directory(old_status)) throw Error("can't write " + narrow(path));
-        if ((old_status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-            throw Error("can't write " + narrow(path));
-    }
-
-    std::filesystem::path temp;
+// Writes the bytes to a new temporary file beside target and returns its path; failures are named
+// after shown, the path the caller was given.
+fs::path write_temp_beside(const fs::path& target, const Bytes& bytes, const fs::path& shown) {
+    fs::path temp;
     auto result = sync::TempWrite::exists;
     for (int attempt = 0; attempt < 100 && result == sync::TempWrite::exists; ++attempt) {
         temp = temp_name(target, attempt);
         result = sync::write_new_file(temp, bytes);
     }
+    if (result == sync::TempWrite::written) return temp;
     if (result == sync::TempWrite::exists || result == sync::TempWrite::cannot_create)
-        throw Error("can't write " + narrow(path));
-    if (result == sync::TempWrite::failed) {
-        std::filesystem::remove(temp, ec);
-        throw Error("error writing " + narrow(path));
+        throw Error("can't write " + narrow(shown));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (result == sync::TempWrite::no_space)
+        throw Error("no space left on the device holding " + narrow(shown));
+    throw Error("error writing " + narrow(shown));
+}
+
+}  // namespace
+
+void write_whole_file(const fs::path& path, const Bytes& bytes) {
+    std::error_code ec;
+    // Through a link the content of the file it names is replaced, as writing into it would; the rename
+    // must not turn the link into a file of its own.
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        const auto resolved = fs::weakly_canonical(path, ec);
+        if (!ec) target = resolved;
     }
+    const auto old_status = fs::status(target, ec);
+    const bool exists = !ec && fs::exists(old_status);
+    if (exists) {
+        if (fs::is_directory(old_status)) throw Error("can't write " + narrow(path));
+        if ((old_status.permissions() & fs::perms::owner_write) == fs::perms::none)
+            throw Error("can't write " + narrow(path));
+    }
+
+    const fs::path temp = write_temp_beside(target, bytes, path);
     // The replacement keeps the permissions the old file had.
-    if (exists) std::filesystem::permissions(temp, old_status.permissions(), ec);
+    if (exists) fs::permissions(temp, old_status.permissions(), ec);
     if (!sync::replace_file(temp, target)) {
-        std::filesystem::remove(temp, ec);
+        fs::remove(temp, ec);
         throw Error("error writing " + narrow(path));
     }
+}
+
+void create_whole_file(const fs::path& path, const Bytes& bytes) {
+    const fs::path temp = write_temp_beside(path, bytes, path);
+    const sync::Placed placed = sync::place_new(temp, path);
+    if (placed == sync::Placed::placed) return;
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (placed == sync::Placed::exists) throw Error(narrow(path) + " already exists");
+    throw Error("error writing " + narrow(path));
+}
+
+bool is_temp_file_name(const fs::path& name, const fs::path& target) {
+    const Native& text = name.native();
+    const Native mark = native_text(kTempMark);
+    const auto at = text.rfind(mark);
+    if (at == Native::npos || at == 0 || at + mark.size() == text.size()) return false;
+    if (!target.empty() && text.compare(0, at, target.native()) != 0) return false;
+    if (!target.empty() && at != target.native().size()) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + mark.size()), text.end(),
+                       [](fs::path::value_type c) { return c >= '0' && c <= '9'; });
+}
+
+int remove_temp_files(const fs::path& folder, const fs::path& target) {
+    int removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec))) continue;
+        if (!is_temp_file_name(it->path().filename(), target)) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace lapsmith

@@ -37,7 +37,21 @@ void append_u32(Bytes& bytes, std::uint32_t value);
 Bytes read_whole_file(const std::filesystem::path& path);
 /// Replaces the file's content. The new content goes to a temporary file in the same folder that is
 /// flushed and renamed over the target, so the target is either the old file or the new one.
-/// Throws "can't write " + path or "error writing " + path; no temporary file is left on failure.
+/// Throws "can't write " + path, "error writing " + path or "no space left on the device holding " +
+/// path; no temporary file is left on failure.
 void write_whole_file(const std::filesystem::path& path, const Bytes& bytes);
+
+/// Writes a file that must not exist yet, the same way, and moves it into place without replacing
+/// anything, so the name only ever holds the complete content. Throws as write_whole_file does, or
+/// path + " already exists".
+void create_whole_file(const std::filesystem::path& path, const Bytes& bytes);
+
+/// True when name is one of the temporary names those writes use: a file name, ".lapsmith-tmp" and a
+/// number. With a target, only the temporary names of that file name count.
+bool is_temp_file_name(const std::filesystem::path& name, const std::filesystem::path& target = {});
+
+/// Removes the regular files in folder that is_temp_file_name(name, target) calls temporary: what a
+/// write cut short by a killed process leaves behind. Returns how many went; failures are skipped.
+int remove_temp_files(const std::filesystem::path& folder, const std::filesystem::path& target = {});
 
 }  // namespace lapsmith

@@ -1,0 +1,103 @@
+#include "batch/tree_copy.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "batch/run_lock.h"
+#include "files/bytes.h"
+#include "files/file_sync.h"
+#include "files/text.h"
+
+namespace lapsmith {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_folder_name(const fs::path& to, int attempt) {
+    return to.parent_path() /
+           (to.filename().native() + fs::path(".lapsmith-tmp" + std::to_string(attempt)).native());
+}
+
+bool skipped(const fs::path& name) {
+    return name == fs::path(kLockFileName) || is_temp_file_name(name);
+}
+
+// chain holds the real paths of the folders being copied, from the top down to from.
+void copy_folder(const fs::path& from, const fs::path& to, std::vector<fs::path>& chain) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const fs::path name = entry.path().filename();
+        if (skipped(name)) continue;
+        std::error_code ec;
+        const fs::file_status status = fs::status(entry.path(), ec);
+        if (fs::is_directory(status)) {
+            fs::path real = fs::canonical(entry.path());
+            if (std::find(chain.begin(), chain.end(), real) != chain.end()) continue;
+            fs::create_directory(to / name, entry.path());
+            chain.push_back(std::move(real));
+            copy_folder(entry.path(), to / name, chain);
+            chain.pop_back();
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(entry.path(), to / name);
+        } else if (ec && !fs::is_symlink(entry.symlink_status())) {
+            throw fs::filesystem_error("cannot copy", entry.path(), ec);
+        }
+        // A broken link has nothing to copy; devices, pipes and sockets are no track files.
+    }
+}
+
+fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path temp = temp_folder_name(to, attempt);
+        if (fs::create_directory(temp, from)) return temp;
+        if (attempt == 99)
+            throw fs::filesystem_error("cannot create directory", temp,
+                                       std::make_error_code(std::errc::file_exists));
+    }
+}
+
+}  // namespace
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    const fs::path temp = make_temp_folder(from, to);
+    try {
+        std::vector<fs::path> chain{fs::canonical(from)};
+        copy_folder(from, temp, chain);
+        const sync::Placed placed = sync::place_new(temp, to);
+        if (placed == sync::Placed::exists)
+            throw Error(narrow(to) + " already exists - pick a new folder (it becomes a copy of " +
+                        narrow(from) + ")");
+        if (placed == sync::Placed::failed)
+            throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::io_error));
+    } catch (const fs::filesystem_error& e) {
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        if (sync::is_no_space(e.code())) throw Error("no space left on the device holding " + narrow(to));
+        throw;
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        throw;
+    }
+}
+
+int remove_temp_copies(const fs::path& to) {
+    int removed = 0;
+    std::error_code ec;
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    fs::directory_iterator it(folder, ec);
+    std::vector<fs::path> leftovers;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (fs::is_directory(it->symlink_status(entry_ec)) &&
+            is_temp_file_name(it->path().filename(), to.filename()))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers) {
+        std::error_code remove_ec;
+        if (fs::remove_all(leftover, remove_ec) != static_cast<std::uintmax_t>(-1) && !remove_ec) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace lapsmith

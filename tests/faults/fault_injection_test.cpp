@@ -1,0 +1,159 @@
+// Kill -9 and full disks during an in-place rebuild: lapsmith-cli runs with a preloaded library that
+// fails, or kills the process at, one call that changes a file, in turn for every such call of the
+// run; a normal run follows each time. Afterwards every original is still on disk byte for byte, as
+// the model or as its backup, and no temporary file or lock file is left.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/run_lock.h"
+#include "files/bytes.h"
+#include "tests/support/temp_folder.h"
+#include "tools/support/synth.h"
+
+extern char** environ;
+
+namespace lapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+fs::path bin_folder() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+struct Fault {
+    long at = 0;  // 0: none
+    const char* kind = "fail";
+    fs::path count_file;
+};
+
+// Runs lapsmith-cli rebuild TREE --in-place --force, with the fault library preloaded when fault.at is
+// set or its calls are to be counted, on one job then, so that the calls come in the same order every
+// time. Returns the wait status.
+int rebuild_in_place(const fs::path& tree, const Fault& fault) {
+    const bool preloaded = fault.at > 0 || !fault.count_file.empty();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    if (preloaded) {
+        env.push_back(std::string("LD_PRELOAD=") + LAPSMITH_FAULT_SHIM);
+        env.push_back("LAPSMITH_FAULT_AT=" + std::to_string(fault.at));
+        env.push_back(std::string("LAPSMITH_FAULT_KIND=") + fault.kind);
+        if (!fault.count_file.empty()) env.push_back("LAPSMITH_FAULT_COUNT=" + fault.count_file.string());
+        // Sanitizer builds: their runtime is in the program, the preloaded library has none.
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program = (bin_folder() / "lapsmith-cli").string();
+    std::vector<std::string> args = {program,   "rebuild", tree.string(),        "--in-place",
+                                     "--force", "--jobs",  preloaded ? "1" : "4"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
+
+using Files = std::map<std::string, Bytes>;
+
+Files files_below(const fs::path& root) {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = read_whole_file(entry.path());
+    return files;
+}
+
+bool leftover(const std::string& name) {
+    const fs::path file = fs::path(name).filename();
+    return is_temp_file_name(file) || file == fs::path(kLockFileName);
+}
+
+// Every original file is there unchanged, or its backup holds it; nothing else is in the tree but, when
+// allowed, what a run cut short leaves (temporary files and its lock file).
+void expect_originals_kept(const Files& originals, const Files& now, const std::string& trial,
+                           bool leftovers_allowed) {
+    for (const auto& [name, bytes] : originals) {
+        const auto as_is = now.find(name);
+        const auto backup = now.find(name + ".orig");
+        const bool kept = (as_is != now.end() && as_is->second == bytes) ||
+                          (backup != now.end() && backup->second == bytes);
+        EXPECT_TRUE(kept) << trial << ": the original " << name << " is lost";
+    }
+    for (const auto& [name, bytes] : now) {
+        const bool known = originals.count(name) > 0 || (leftovers_allowed && leftover(name)) ||
+                           (name.ends_with(".orig") && originals.count(name.substr(0, name.size() - 5)) > 0);
+        EXPECT_TRUE(known) << trial << ": " << name << " was left in the tree";
+    }
+}
+
+TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
+    TempFolder tmp;
+    const fs::path pristine = tmp / "pristine";
+    support::write_sample_tree(pristine);
+    const Files originals = files_below(pristine);
+
+    // A clean run under the library counts the calls there are to fault.
+    const fs::path counted = tmp / "counted";
+    fs::copy(pristine, counted, fs::copy_options::recursive);
+    Fault count;
+    count.count_file = tmp / "calls.txt";
+    const int clean = rebuild_in_place(counted, count);
+    ASSERT_TRUE(WIFEXITED(clean)) << "the clean run did not exit";
+    long calls = 0;
+    std::ifstream(count.count_file) >> calls;
+    ASSERT_GT(calls, 10) << "the library saw too few calls: is it preloaded?";
+
+    int injected = 0;
+    for (const char* kind : {"fail", "kill"}) {
+        for (long at = 1; at <= calls; ++at) {
+            const std::string trial = std::string(kind) + " at call " + std::to_string(at);
+            const fs::path work = tmp / "work";
+            fs::remove_all(work);
+            fs::copy(pristine, work, fs::copy_options::recursive);
+            Fault fault;
+            fault.at = at;
+            fault.kind = kind;
+            const int faulted = rebuild_in_place(work, fault);
+            if (std::string(kind) == "kill")
+                EXPECT_TRUE(WIFSIGNALED(faulted) && WTERMSIG(faulted) == SIGKILL) << trial;
+            else
+                EXPECT_TRUE(WIFEXITED(faulted)) << trial;
+            ++injected;
+            expect_originals_kept(originals, files_below(work), trial + ", before the rerun", true);
+
+            const int rerun = rebuild_in_place(work, Fault{});
+            EXPECT_TRUE(WIFEXITED(rerun) && WEXITSTATUS(rerun) == 1) << trial << ": the rerun";
+            expect_originals_kept(originals, files_below(work), trial + ", after the rerun", false);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    std::cout << injected << " faults injected over " << calls << " file-changing calls\n";
+}
+
+}  // namespace
+}  // namespace lapsmith

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "batch/run.h"
+#include "batch/run_lock.h"
 #include "files/text.h"
 #include "fixtures.h"
 #include "tools/support/builders.h"
@@ -105,11 +108,14 @@ support::DatMember member(const std::string& name, Bytes data) {
 }
 
 /// One track of the matrix: its path below TRACKS and the message each kind of run ends it with
-/// ("" when it goes through). A message ending in " in " is completed with the track's own path.
+/// ("" when it goes through). A message ending in " in " is completed with the track's own path;
+/// "{root}" followed by a path below TRACKS (up to the next blank) stands for that path in full.
 struct Case {
     std::string path;
     std::string check_error;
     std::string rebuild_error;  // copy and in-place runs at 0.25 in
+    // In-place runs, where they differ: an error, or the status of a track that is left alone.
+    std::optional<std::string> in_place = std::nullopt;
 };
 
 const std::vector<Case>& matrix() {
@@ -137,13 +143,53 @@ const std::vector<Case>& matrix() {
         {"NOMODEL.DAT", "error: no nomodel.3do in ", "error: no nomodel.3do in "},
         // 100,000 sections of 4,145 stations each at 0.25 in: measured fine, refused before cutting.
         {"steep", "", "error: too many cross-track stations for this tolerance (414500000)"},
+        // A folder where the backup would go: the model must not be replaced without one.
+        {"orig_folder", "", "",
+         "error: {root}orig_folder/orig_folder.3do.orig is not a file, nothing written"},
+        // A torn temporary file that a killed run left beside the model: an in-place run removes it.
+        {"leftover_tmp", "", ""},
+#ifndef _WIN32
+        // Linked from outside TRACKS: checked and copied through the links, never replaced in place.
+        {"linked_folder", "", "", "{root}linked_folder is a link out of the input tree, left alone"},
+        {"linked_model", "", "",
+         "{root}linked_model/linked_model.3do is a link out of the input tree, left alone"},
+#endif
     };
     return cases;
 }
 
-// The models a rebuild run may replace, relative to TRACKS.
-const std::set<std::string> kRebuiltModels = {"good_loose/good_loose.3do", "GOOD.DAT",
-                                              "nested/good_deep/good_deep.3do"};
+enum class RunKind { check, copy, in_place };
+
+// What a run of that kind ends the case with: "" (checked or rebuilt), "error: ..." or a status.
+std::string expected(const Case& c, RunKind kind, const fs::path& root) {
+    std::string want = kind == RunKind::check                    ? c.check_error
+                       : kind == RunKind::in_place && c.in_place ? *c.in_place
+                                                                 : c.rebuild_error;
+    if (want.ends_with(" in ")) want += narrow(root / fs::path(c.path).make_preferred());
+    const auto at = want.find("{root}");
+    if (at != std::string::npos) {
+        const auto end = want.find(' ', at);
+        const std::string below = want.substr(at + 6, end - at - 6);
+        want.replace(at, end - at, narrow(root / fs::path(below).make_preferred()));
+    }
+    return want;
+}
+
+// The models a rebuild run replaces, relative to TRACKS: in place, and in a copy (which also rebuilds
+// the tracks whose in-place runs leave them alone or fail on the backup).
+const std::set<std::string> kRebuiltInPlace = {"good_loose/good_loose.3do", "GOOD.DAT",
+                                               "nested/good_deep/good_deep.3do",
+                                               "leftover_tmp/leftover_tmp.3do"};
+std::set<std::string> rebuilt_in_copy() {
+    std::set<std::string> models = kRebuiltInPlace;
+    models.insert("orig_folder/orig_folder.3do");
+#ifndef _WIN32
+    models.insert("linked_folder/linked_folder.3do");
+    models.insert("linked_model/linked_model.3do");
+#endif
+    return models;
+}
+const char kLeftover[] = "leftover_tmp/leftover_tmp.3do.lapsmith-tmp0";
 
 void folder(const fs::path& dir, const Bytes& trk, const Bytes& model) {
     const std::string name = dir.filename().string();
@@ -195,6 +241,18 @@ void build_matrix(const fs::path& root) {
              support::build_dat_bytes({member("A.TRK", trk), member("B.TRK", trk), member("A.3DO", model)}));
     put_file(root / "NOMODEL.DAT", support::build_dat_bytes({member("NOMODEL.TRK", trk)}));
     folder(root / "steep", steepest_trk(), testing::raised_road({100}));
+    folder(root / "orig_folder", trk, model);
+    put_file(root / "orig_folder" / "orig_folder.3do.orig" / "notes.txt", Bytes{'h', 'i'});
+    folder(root / "leftover_tmp", trk, model);
+    put_file(root / kLeftover, cut(model, model.size() / 2));
+#ifndef _WIN32
+    const fs::path outside = root.parent_path() / "outside";
+    folder(outside / "linked_folder", trk, model);
+    fs::create_directory_symlink(outside / "linked_folder", root / "linked_folder");
+    put_file(outside / "model.3do", model);
+    put_file(root / "linked_model" / "linked_model.trk", trk);
+    fs::create_symlink(outside / "model.3do", root / "linked_model" / "linked_model.3do");
+#endif
     // Not tracks at all, so never listed: they must come out of every run untouched.
     put_file(root / "BROKEN.DAT", truncated_directory_dat());
     put_file(root / "EMPTY.DAT", Bytes{});
@@ -203,6 +261,7 @@ void build_matrix(const fs::path& root) {
 
 struct Outcome {
     std::vector<std::string> kinds;            // one letter per event, in order
+    std::vector<std::string> lines;            // the log lines
     std::map<std::string, JobResult> results;  // keyed by the track path relative to the run's root
     std::string summary;
     std::string error;
@@ -226,6 +285,7 @@ Outcome run(const fs::path& input, int mode, const fs::path& output, double tol,
         if (e.kind == EventKind::TrackDone)
             o.results[e.result.path.lexically_relative(root).generic_string()] = e.result;
         if (e.kind == EventKind::RunSummary) o.summary = e.text;
+        if (e.kind == EventKind::LogLine) o.lines.push_back(e.text);
         if (e.kind == EventKind::RunError) o.error = e.text;
     });
     return o;
@@ -233,37 +293,40 @@ Outcome run(const fs::path& input, int mode, const fs::path& output, double tol,
 
 // Every broken track failed with its message, every good one got through, and the run summarised;
 // changed names where rebuild runs wrote (the input in place, the copy otherwise).
-void expect_outcome(const Outcome& o, const fs::path& root, bool check, const fs::path& changed = {}) {
+void expect_outcome(const Outcome& o, const fs::path& root, RunKind kind, const fs::path& changed = {}) {
     EXPECT_EQ(o.error, "");
     ASSERT_FALSE(o.kinds.empty());
     EXPECT_EQ(o.kinds.back(), std::to_string(static_cast<int>(EventKind::RunEnded)));
     EXPECT_EQ(o.results.size(), matrix().size());
-    int failed = 0;
+    int failed = 0, left_alone = 0;
     for (const Case& c : matrix()) {
         const auto it = o.results.find(c.path);
         ASSERT_NE(it, o.results.end()) << c.path;
         const JobResult& r = it->second;
-        std::string want = check ? c.check_error : c.rebuild_error;
-        if (want.ends_with(" in ")) want += narrow(root / fs::path(c.path).make_preferred());
+        const std::string want = expected(c, kind, root);
         if (want.empty()) {
-            if (check)
+            if (kind == RunKind::check)
                 EXPECT_EQ(r.status, "checked") << c.path;
             else
                 EXPECT_TRUE(r.status.starts_with("rebuilt, 3DO ")) << c.path << ": " << r.error;
             EXPECT_EQ(r.error, "") << c.path;
-        } else {
+        } else if (want.starts_with("error: ")) {
             ++failed;
             EXPECT_EQ(r.status, "FAILED") << c.path;
             EXPECT_EQ(r.error, want) << c.path;
+        } else {
+            ++left_alone;
+            EXPECT_EQ(r.status, want) << c.path;
+            EXPECT_EQ(r.error, "") << c.path;
         }
     }
     const int done = static_cast<int>(matrix().size());
-    if (check) {
+    if (kind == RunKind::check) {
         EXPECT_EQ(o.summary,
                   format_message("%d track(s): %d checked, %d failed", done, done - failed, failed));
     } else {
         EXPECT_EQ(o.summary, format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done,
-                                            done - failed, 0, failed) +
+                                            done - failed - left_alone, left_alone, failed) +
                                  "  ->  " + narrow(fs::path(changed).make_preferred()));
     }
 }
@@ -276,18 +339,19 @@ TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
     build_matrix(root);
     const auto before = snapshot(tmp.path());
     const Outcome o = run(root, 2, {}, 0.25, root);
-    expect_outcome(o, root, true);
+    expect_outcome(o, root, RunKind::check);
     EXPECT_TRUE(snapshot(tmp.path()) == before) << "a check run changed files";
 }
 
 using Tree = std::vector<std::pair<std::string, Bytes>>;
 
-// after differs from before exactly in the rebuilt models (changed) and, in place, their backups
-// (added, holding the model as it was).
-void expect_only_models_changed(const Tree& before, const Tree& after, bool in_place) {
+// after differs from before exactly in the rebuilt models (changed), the files removed and, in
+// place, the backups of the rebuilt models (added, holding each model as it was).
+void expect_only_models_changed(const Tree& before, const Tree& after, const std::set<std::string>& models,
+                                const std::set<std::string>& removed, bool in_place) {
     std::map<std::string, const Bytes*> old;
     for (const auto& [name, bytes] : before) old[name] = &bytes;
-    std::set<std::string> changed, added;
+    std::set<std::string> changed, added, kept;
     for (const auto& [name, bytes] : after) {
         const auto it = old.find(name);
         if (it == old.end()) {
@@ -295,16 +359,39 @@ void expect_only_models_changed(const Tree& before, const Tree& after, bool in_p
             const auto original = old.find(name.substr(0, name.size() - 5));
             EXPECT_TRUE(name.ends_with(".orig") && original != old.end() && *original->second == bytes)
                 << name << " is not a backup of the file as it was";
-        } else if (*it->second != bytes) {
-            changed.insert(name);
+        } else {
+            kept.insert(name);
+            if (*it->second != bytes) changed.insert(name);
         }
     }
-    EXPECT_EQ(after.size(), before.size() + added.size()) << "files disappeared";
-    EXPECT_EQ(changed, kRebuiltModels);
+    std::set<std::string> gone;
+    for (const auto& [name, bytes] : before)
+        if (!kept.count(name)) gone.insert(name);
+    EXPECT_EQ(gone, removed);
+    EXPECT_EQ(changed, models);
     std::set<std::string> backups;
     if (in_place)
-        for (const std::string& model : kRebuiltModels) backups.insert(model + ".orig");
+        for (const std::string& model : models) backups.insert(model + ".orig");
     EXPECT_EQ(added, backups);
+}
+
+std::set<std::string> below(const std::string& folder, const std::set<std::string>& names) {
+    std::set<std::string> out;
+    for (const std::string& name : names) out.insert(folder + "/" + name);
+    return out;
+}
+
+// The input as a copy of it must look: every file reached through links, temporary files left out.
+Tree expected_copy(const fs::path& root) {
+    Tree files;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
+        if (entry.is_regular_file() && !is_temp_file_name(entry.path().filename()))
+            files.emplace_back(entry.path().lexically_relative(root).generic_string(),
+                               get_file(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 TEST(BadInputMatrix, CopyRunRebuildsTheGoodTracksOnlyAndLeavesTheInputAlone) {
@@ -312,21 +399,47 @@ TEST(BadInputMatrix, CopyRunRebuildsTheGoodTracksOnlyAndLeavesTheInputAlone) {
     const fs::path root = tmp / "TRACKS";
     const fs::path out = tmp / "OUT";
     build_matrix(root);
-    const auto before = snapshot(root);
+    const auto before = snapshot(tmp.path());
     const Outcome o = run(root, 0, out, 0.25, out);
-    expect_outcome(o, out, false, out);
-    EXPECT_TRUE(snapshot(root) == before) << "a copy run changed its input";
-    expect_only_models_changed(before, snapshot(out), false);
+    expect_outcome(o, out, RunKind::copy, out);
+    auto input_after = snapshot(tmp.path());
+    std::erase_if(input_after, [](const auto& file) { return file.first.starts_with("OUT/"); });
+    EXPECT_TRUE(input_after == before) << "a copy run changed its input";
+    expect_only_models_changed(expected_copy(root), snapshot(out), rebuilt_in_copy(), {}, false);
 }
 
 TEST(BadInputMatrix, InPlaceRunChangesOnlyTheRebuiltModelsAndTheirBackups) {
     TempFolder tmp;
     const fs::path root = tmp / "TRACKS";
     build_matrix(root);
-    const auto before = snapshot(root);
+    const auto before = snapshot(tmp.path());
     const Outcome o = run(root, 1, {}, 0.25, root);
-    expect_outcome(o, root, false, root);
-    expect_only_models_changed(before, snapshot(root), true);
+    expect_outcome(o, root, RunKind::in_place, root);
+    EXPECT_TRUE(std::count(o.lines.begin(), o.lines.end(),
+                           "removed 1 leftover temporary file(s) of an earlier run") == 1);
+    expect_only_models_changed(before, snapshot(tmp.path()), below("TRACKS", kRebuiltInPlace),
+                               below("TRACKS", {kLeftover}), true);
+}
+
+// A second run on a tree that a live run holds does nothing at all: the whole matrix stays as it is.
+TEST(BadInputMatrix, RunsOnATreeThatAnotherRunHoldsDoNothing) {
+    TempFolder tmp;
+    const fs::path root = tmp / "TRACKS";
+    build_matrix(root);
+    const auto before = snapshot(tmp.path());
+    {
+        const RunLock held(root);
+        const Outcome o = run(root, 1, {}, 0.25, root);
+        EXPECT_EQ(o.error, "another Lapsmith run is working on " + narrow(root));
+        EXPECT_EQ(o.kinds, (std::vector<std::string>{"5", "6"}));
+    }
+    {
+        const RunLock held(tmp.path());
+        const Outcome o = run(root, 0, tmp / "OUT", 0.25, tmp / "OUT");
+        EXPECT_EQ(o.error, "another Lapsmith run is working on " + narrow(tmp.path()));
+        EXPECT_EQ(o.kinds, (std::vector<std::string>{"5", "6"}));
+    }
+    EXPECT_TRUE(snapshot(tmp.path()) == before) << "a refused run changed files";
 }
 
 // The station limit ends such a track within seconds at any tolerance, before anything is cut, and

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ struct Fault {
     long at = 0;  // 0: none
     const char* kind = "fail";
     fs::path count_file;
+    fs::path output;  // where standard output goes; empty: nowhere
 };
 
 // Runs lapsmith-cli rebuild TREE --in-place --force, with the fault library preloaded when fault.at is
@@ -66,7 +69,8 @@ int rebuild_in_place(const fs::path& tree, const Fault& fault) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string output = fault.output.empty() ? "/dev/null" : fault.output.string();
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -129,6 +133,7 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
     ASSERT_GT(calls, 10) << "the library saw too few calls: is it preloaded?";
 
     int injected = 0;
+    bool full_disk_named = false;
     for (const char* kind : {"fail", "kill"}) {
         for (long at = 1; at <= calls; ++at) {
             const std::string trial = std::string(kind) + " at call " + std::to_string(at);
@@ -138,12 +143,17 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
             Fault fault;
             fault.at = at;
             fault.kind = kind;
+            fault.output = tmp / "log.txt";
             const int faulted = rebuild_in_place(work, fault);
             if (std::string(kind) == "kill")
                 EXPECT_TRUE(WIFSIGNALED(faulted) && WTERMSIG(faulted) == SIGKILL) << trial;
             else
                 EXPECT_TRUE(WIFEXITED(faulted)) << trial;
             ++injected;
+            std::ifstream log(fault.output);
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            if (text.find("no space left on the device holding " + work.string()) != std::string::npos)
+                full_disk_named = true;
             expect_originals_kept(originals, files_below(work), trial + ", before the rerun", true);
 
             const int rerun = rebuild_in_place(work, Fault{});
@@ -152,6 +162,7 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
             if (::testing::Test::HasFailure()) return;
         }
     }
+    EXPECT_TRUE(full_disk_named) << "no failed write was reported as a full device";
     std::cout << injected << " faults injected over " << calls << " file-changing calls\n";
 }
 

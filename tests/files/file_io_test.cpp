@@ -145,6 +145,52 @@ TEST(WholeFiles, FailedWriteKeepsTheOldFile) {
 #endif
 }
 
+TEST(WholeFiles, CreatingNeverReplaces) {
+    TempFolder dir;
+    const fs::path path = dir / "oval.3do.orig";
+    create_whole_file(path, Bytes{1, 2, 3});
+    EXPECT_EQ(read_whole_file(path), (Bytes{1, 2, 3}));
+    EXPECT_EQ(error_text([&] { create_whole_file(path, Bytes{9}); }), narrow(path) + " already exists");
+    EXPECT_EQ(read_whole_file(path), (Bytes{1, 2, 3}));
+    EXPECT_EQ(error_text([&] { create_whole_file(dir / "no" / "x.orig", Bytes{1}); }),
+              "can't write " + narrow(dir / "no" / "x.orig"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"oval.3do.orig"});
+}
+
+TEST(WholeFiles, TemporaryNames) {
+    struct Case {
+        const char* name;
+        const char* target;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"oval.3do.lapsmith-tmp0", "", true},
+        {"oval.3do.lapsmith-tmp17", "oval.3do", true},
+        {"OVAL.DAT.orig.lapsmith-tmp3", "OVAL.DAT.orig", true},
+        {"OVAL.DAT.orig.lapsmith-tmp3", "OVAL.DAT", false},
+        {"oval.3do.lapsmith-tmp0", "other.3do", false},
+        {"oval.3do.lapsmith-tmp", "", false},    // no number
+        {"oval.3do.lapsmith-tmp1a", "", false},  // not only a number
+        {".lapsmith-tmp0", "", false},           // no name before it
+        {"oval.3do", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_temp_file_name(c.name, c.target), c.temporary) << c.name << " of '" << c.target << "'";
+}
+
+TEST(WholeFiles, RemovingLeftoversTakesOnlyTemporaryFiles) {
+    TempFolder dir;
+    for (const char* name : {"oval.3do", "oval.3do.lapsmith-tmp0", "oval.3do.orig.lapsmith-tmp2",
+                             "notes.lapsmith-tmp", "x.dat.lapsmith-tmp5"})
+        put_file(dir / name, Bytes{1});
+    fs::create_directory(dir / "folder.lapsmith-tmp0");
+    EXPECT_EQ(remove_temp_files(dir.path(), "oval.3do"), 1);
+    EXPECT_EQ(remove_temp_files(dir.path()), 2);
+    EXPECT_EQ(remove_temp_files(dir.path()), 0);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"folder.lapsmith-tmp0", "notes.lapsmith-tmp", "oval.3do"}));
+}
+
 TEST(Text, LowerAsciiOnly) {
     EXPECT_EQ(lower_ascii("Indy.TRK"), "indy.trk");
     EXPECT_EQ(lower_ascii("@[`{AZaz09"), "@[`{azaz09");

@@ -52,8 +52,6 @@ int rebuild_in_place(const fs::path& tree, const Fault& fault) {
         env.push_back("LAPSMITH_FAULT_AT=" + std::to_string(fault.at));
         env.push_back(std::string("LAPSMITH_FAULT_KIND=") + fault.kind);
         if (!fault.count_file.empty()) env.push_back("LAPSMITH_FAULT_COUNT=" + fault.count_file.string());
-        // Sanitizer builds: their runtime is in the program, the preloaded library has none.
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -116,6 +114,9 @@ void expect_originals_kept(const Files& originals, const Files& now, const std::
 }
 
 TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
+#ifdef LAPSMITH_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own interceptors of these calls come before a preloaded library";
+#endif
     TempFolder tmp;
     const fs::path pristine = tmp / "pristine";
     support::write_sample_tree(pristine);

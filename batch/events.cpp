@@ -39,6 +39,7 @@ std::string track_log_entry(const std::string& name, const JobResult& result) {
     std::string entry = name + ": " + result.status;
     if (!result.before.empty()) entry += "\n    before: " + result.before;
     if (!result.after.empty()) entry += "\n    after:  " + result.after;
+    for (const std::string& note : result.notes) entry += "\n    " + note;
     if (!result.error.empty()) entry += "\n    " + result.error;
     return entry;
 }

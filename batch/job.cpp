@@ -6,6 +6,7 @@
 #include "batch/rebuild.h"
 #include "files/bytes.h"
 #include "files/o3d.h"
+#include "files/text.h"
 #include "files/track.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
@@ -20,6 +21,15 @@ namespace {
 
 void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
     Track track = load_track(track_path);
+    if (options.in_place && options.from_orig) {
+        // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
+        // the earlier rebuild once more.
+        const std::filesystem::path backup = backup_path(replaced_file(track, track_path));
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(backup))) {
+            track = load_track(track_path, backup);
+            result.notes.push_back("rebuilt from " + narrow(backup.filename()));
+        }
+    }
     TRK trk = parse_trk(track.trk_bytes);
     // The rebuild still needs the model bytes as found (their size goes into its status).
     const O3D model(track.model_bytes);
@@ -43,11 +53,11 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
 
 }  // namespace
 
-JobResult run_track_job(const std::filesystem::path& track_path, const JobOptions& options) {
+JobResult guarded_job(const std::filesystem::path& track_path, const std::function<void(JobResult&)>& steps) {
     JobResult result;
     result.path = track_path;
     try {
-        run_steps(track_path, options, result);
+        steps(result);
     } catch (const std::bad_alloc&) {
         result.status = "FAILED";
         result.error = "out of memory";
@@ -59,6 +69,10 @@ JobResult run_track_job(const std::filesystem::path& track_path, const JobOption
         result.error = "error: unexpected failure";
     }
     return result;
+}
+
+JobResult run_track_job(const std::filesystem::path& track_path, const JobOptions& options) {
+    return guarded_job(track_path, [&](JobResult& result) { run_steps(track_path, options, result); });
 }
 
 }  // namespace lapsmith

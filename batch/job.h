@@ -2,8 +2,10 @@
 // Everything the system does to one track.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "surface/deviation.h"
 
@@ -17,6 +19,8 @@ struct JobOptions {
     bool in_place = false;
     double tol = 0.25;        // inches, > 0
     double skip_below = 1.0;  // inches
+    bool dry_run = false;     // every step up to the re-measurement, then nothing written
+    bool from_orig = false;   // in place: rebuild from the *.orig where there is one
     // In place: the input tree. A model or archive that is reached through a link leading out of it
     // is left alone, since replacing it would change a file outside what the user picked.
     std::filesystem::path tree;
@@ -28,6 +32,7 @@ struct JobResult {
     std::string before;
     std::string after;
     std::string error;
+    std::vector<std::string> notes;  // further lines of the track's log entry (where its backup is, ...)
     // The figures behind `before` and `after`, for reports that want full precision.
     std::optional<DeviationStats> before_stats;
     std::optional<DeviationStats> after_stats;
@@ -35,6 +40,10 @@ struct JobResult {
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.
 JobResult run_track_job(const std::filesystem::path& track_path, const JobOptions& options);
+
+/// Runs the steps of a job on a result whose path is track_path, turning every failure into status
+/// "FAILED" with the message in `error` ("out of memory", or "error: " and the message).
+JobResult guarded_job(const std::filesystem::path& track_path, const std::function<void(JobResult&)>& steps);
 
 /// "median %.2f / p90 %.2f / max %.2f in"
 std::string deviation_text(const DeviationStats& stats);

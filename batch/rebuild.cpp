@@ -1,5 +1,6 @@
 #include "batch/rebuild.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -9,23 +10,41 @@
 
 namespace lapsmith {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // The first backup ever made is kept: later in-place runs never replace it. It is written whole under
 // a temporary name and takes its own name only once it is on disk, so whatever carries that name is
-// a complete backup, and keeping it is safe.
-void back_up(const fs::path& original) {
-    const fs::path backup = path_from_narrow(narrow(original) + ".orig");
+// a complete backup, and keeping it is safe. Returns the log line that says where the backup is.
+std::string back_up(const fs::path& original) {
+    const fs::path backup = backup_path(original);
     const fs::file_status status = fs::symlink_status(backup);
-    if (fs::is_regular_file(status)) return;
+    const std::string note = "backup: " + narrow(backup.filename());
+    if (fs::is_regular_file(status)) return note + " (kept from an earlier rebuild)";
     if (fs::exists(status)) throw Error(narrow(backup) + " is not a file, nothing written");
     create_whole_file(backup, read_whole_file(original));
+    return note;
 }
 
-// The first element on the way from tree to file that is a link leading out of the tree, or nothing
-// when the file really lies inside it.
+int kilobytes(const Bytes& bytes) {
+    return static_cast<int>(bytes.size() / 1024);
+}
+
+bool replaces_any(const Retess& retess) {
+    return std::any_of(retess.polys.begin(), retess.polys.end(), [](const PolyRef& p) { return p.replaced; });
+}
+
+}  // namespace
+
+const fs::path& replaced_file(const Track& track, const fs::path& track_path) {
+    return fs::is_directory(fs::status(track_path)) ? track.model_path : track_path;
+}
+
+fs::path backup_path(const fs::path& file) {
+    return path_from_narrow(narrow(file) + ".orig");
+}
+
 std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) {
     const fs::path real_tree = fs::weakly_canonical(tree);
     if (path_within(fs::weakly_canonical(file), real_tree)) return std::nullopt;
@@ -37,12 +56,6 @@ std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) 
     return file;
 }
 
-int kilobytes(const Bytes& bytes) {
-    return static_cast<int>(bytes.size() / 1024);
-}
-
-}  // namespace
-
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result) {
     rebuild_track(track, trk, model, inverse, options, result, RebuildSteps{});
@@ -50,7 +63,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, const RebuildSteps& steps) {
-    const fs::path& replaced = fs::is_directory(fs::status(result.path)) ? track.model_path : result.path;
+    const fs::path& replaced = replaced_file(track, result.path);
     if (options.in_place && !options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, replaced)) {
             result.status = narrow(*link) + " is a link out of the input tree, left alone";
@@ -62,6 +75,11 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     {
         Retess retess;
         retessellate(model, trk, inverse, options.tol * 500.0, options.asphalt_only, options.walls, retess);
+        // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.
+        if (!replaces_any(retess)) {
+            result.status = "nothing to rebuild: no road within half an inch of the surface";
+            return;
+        }
         rebuilt = steps.build(model, retess);
     }
 
@@ -79,7 +97,18 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         result.after_stats = after;
     }
 
-    if (options.in_place) back_up(replaced);
+    if (options.dry_run) {
+        result.status = format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes),
+                                       kilobytes(rebuilt));
+        return;
+    }
+    if (options.in_place) {
+        const bool rebuilt_before = fs::is_regular_file(fs::symlink_status(backup_path(replaced)));
+        if (rebuilt_before && options.force && !options.from_orig)
+            result.notes.push_back(
+                "rebuilding a model that was rebuilt before; --from-orig starts from the original");
+        result.notes.push_back(back_up(replaced));
+    }
     track.write_3do(rebuilt);
     result.status =
         format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(rebuilt));

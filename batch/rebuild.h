@@ -2,7 +2,9 @@
 // The rebuild branch of the track job: re-tessellate, build, verify, re-measure, back up, write.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "batch/job.h"
 #include "files/o3d.h"
@@ -13,6 +15,17 @@
 #include "surface/trk.h"
 
 namespace lapsmith {
+
+/// The file that a rebuild of the track at track_path replaces: the loose model, or the archive.
+const std::filesystem::path& replaced_file(const Track& track, const std::filesystem::path& track_path);
+
+/// Where the backup of a replaced file goes: beside it, its name with ".orig" appended.
+std::filesystem::path backup_path(const std::filesystem::path& file);
+
+/// The first element on the way from tree to file that is a link leading out of tree, or nothing
+/// when the file really lies inside it.
+std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tree,
+                                                 const std::filesystem::path& file);
 
 /// Sets result.after (and after_stats) and result.status, or throws. Nothing is written unless the
 /// new bytes passed the pointer check and were re-parsed and re-measured; in place, the file about to

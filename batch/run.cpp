@@ -11,6 +11,7 @@
 
 #include "batch/discovery.h"
 #include "batch/paths.h"
+#include "batch/restore.h"
 #include "batch/run_lock.h"
 #include "batch/tree_copy.h"
 #include "files/bytes.h"
@@ -98,28 +99,44 @@ int remove_leftovers(const std::vector<fs::path>& tracks) {
     return removed;
 }
 
+// What a run does to the files: in place it replaces files of the input (a rebuild or a restore), a
+// copy run first makes its copy and works on that. A dry run does neither.
+struct Writes {
+    bool in_place = false;
+    bool copy = false;
+};
+
+Writes writes_of(const RunRequest& request) {
+    if (request.options.dry_run) return {};
+    return {request.mode == mode::in_place || request.mode == mode::restore, request.mode == mode::copy};
+}
+
 // A single archive: in place it is its own track; a copy run copies it first (replacing a file of
 // that name) and works on the copy.
 void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, std::optional<RunLock>& lock,
                   Listing& listing, ProgressQueue& queue) {
+    const Writes writes = writes_of(request);
     fs::path track = in;
-    if (request.mode == 0) {
+    if (request.mode == mode::copy) {
         if (fs::is_directory(out)) out /= in.filename();
         // An output folder holding the archive itself names the input again, under another
         // spelling; copying a file onto itself could only destroy it.
         if (fs::exists(out) && fs::equivalent(in, out))
             throw Error("the output is the same as the input - use \"rebuild in place\"");
+        listing.changed = out;
+    }
+    if (writes.copy) {
         lock.emplace(folder_of(fs::absolute(out)));
         listing.leftovers += remove_temp_files(folder_of(out), out.filename());
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out));
         write_whole_file(out, read_whole_file(in));
         track = out;
-        listing.changed = out;
-    } else if (request.mode == 1) {
+    } else if (writes.in_place) {
         lock.emplace(folder_of(fs::absolute(in)));
     }
     listing.tracks.push_back(track);
     listing.names.push_back(narrow(in.filename()));
+    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks);
 }
 
 // The lock a run holds lives in the caller's frame, so it lasts until the workers are done.
@@ -130,7 +147,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     listing.in = in;
 
     fs::path out;
-    if (request.mode == 0) {
+    if (request.mode == mode::copy) {
         if (request.output.empty())
             throw Error("choose an output (or pick \"rebuild in place\" / \"check only\")");
         out = path_of(request.output);
@@ -139,25 +156,29 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         if (fs::absolute(in).lexically_normal() == fs::absolute(out).lexically_normal())
             throw Error("the output is the same as the input - use \"rebuild in place\"");
     }
-    listing.changed = request.mode == 0 ? out : in;
+    listing.changed = request.mode == mode::copy ? out : in;
 
     if (fs::is_regular_file(fs::status(in))) {
         copy_archive(request, in, out, lock, listing, queue);
-        if (request.mode == 1) listing.leftovers += remove_leftovers(listing.tracks);
         return listing;
     }
 
+    const Writes writes = writes_of(request);
     fs::path root = in;
-    if (request.mode == 1) lock.emplace(in);
-    if (request.mode == 0) {
+    if (writes.in_place) lock.emplace(in);
+    if (request.mode == mode::copy) {
         // The copy is made beside out, so that folder is where runs must be kept apart.
-        lock.emplace(folder_of(fs::absolute(out).lexically_normal()));
-        listing.leftovers += remove_temp_copies(out);
+        if (writes.copy) {
+            lock.emplace(folder_of(fs::absolute(out).lexically_normal()));
+            listing.leftovers += remove_temp_copies(out);
+        }
         if (fs::exists(out))
             throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " +
                         narrow(in) + ")");
         if (lies_inside(out, in))
             throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
+    }
+    if (writes.copy) {
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
         copy_tree(in, out);
         root = out;
@@ -170,7 +191,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     if (listing.tracks.empty())
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
-    if (request.mode == 1) listing.leftovers += remove_leftovers(listing.tracks);
+    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks);
     for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root));
     return listing;
 }
@@ -216,32 +237,37 @@ void run_pool(WorkerShared& shared, std::size_t worker_count, const RunSeams& se
 
 std::string summary_line(const RunRequest& request, const Listing& listing, const WorkerShared& shared,
                          int& failed_out) {
-    int done = 0, failed = 0, rebuilt = 0;
+    const bool dry = request.options.dry_run;
+    // A dry run's "would rebuild" and "would restore" count where the real run's statuses would.
+    const char* changed_status = dry ? "would " : request.mode == mode::restore ? "restored" : "rebuilt";
+    int done = 0, failed = 0, changed = 0;
     for (std::size_t i = 0; i < listing.tracks.size(); ++i) {
         if (!shared.done[i]) continue;
         ++done;
         const std::string& status = shared.results[i].status;
         if (status == "FAILED") ++failed;
-        if (status.starts_with("rebuilt")) ++rebuilt;
+        if (status.starts_with(changed_status)) ++changed;
     }
     int total = static_cast<int>(listing.tracks.size());
     std::string stopped = done < total ? format_message(" (stopped, %d not done)", total - done) : "";
     failed_out = failed;
-    if (request.mode == 2)
+    if (request.mode == mode::check)
         return format_message("%d track(s): %d checked, %d failed", done, done - failed, failed) + stopped;
-    return format_message("%d track(s): %d rebuilt, %d left alone, %d failed", done, rebuilt,
-                          done - rebuilt - failed, failed) +
-           stopped + "  ->  " + narrow(listing.changed);
+    const char* counted = request.mode == mode::restore ? (dry ? "would be restored" : "restored")
+                                                        : (dry ? "would be rebuilt" : "rebuilt");
+    return format_message("%d track(s): %d %s, %d left alone, %d failed", done, changed, counted,
+                          done - changed - failed, failed) +
+           stopped + "  ->  " + (dry ? std::string("nothing written (dry run)") : narrow(listing.changed));
 }
 
 void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop, const RunSeams& seams) {
     JobOptions options = request.options;
-    options.check_only = request.mode == 2;
-    options.in_place = request.mode == 1;
+    options.check_only = request.mode == mode::check;
+    options.in_place = request.mode == mode::in_place || request.mode == mode::restore;
 
     std::optional<RunLock> lock;
     Listing listing = copy_and_discover(request, queue, lock);
-    if (request.mode == 1) options.tree = listing.in;
+    if (options.in_place) options.tree = listing.in;
     if (listing.leftovers > 0)
         queue.post_line(
             format_message("removed %d leftover temporary file(s) of an earlier run", listing.leftovers));
@@ -259,7 +285,7 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
                         .results_lock = {},
                         .results = std::vector<JobResult>(count),
                         .done = std::vector<std::uint8_t>(count, 0),
-                        .job = seams.job};
+                        .job = request.mode == mode::restore ? TrackJob(restore_track_job) : seams.job};
     std::size_t jobs = request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : 0;
     run_pool(shared, std::max<std::size_t>(1, std::min(count, jobs)), seams);
 

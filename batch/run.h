@@ -16,10 +16,18 @@
 
 namespace lapsmith {
 
+/// The run modes, as the window's settings store them.
+namespace mode {
+constexpr int copy = 0;      // write a rebuilt copy
+constexpr int in_place = 1;  // rebuild in place, keeping each replaced file as *.orig
+constexpr int check = 2;     // check only
+constexpr int restore = 3;   // give every track with a *.orig its original back
+}  // namespace mode
+
 struct RunRequest {
     std::string input;
-    std::string output;  // used only in mode 0
-    int mode = 0;        // 0 write a rebuilt copy, 1 rebuild in place, 2 check only
+    std::string output;  // used only in mode::copy
+    int mode = mode::copy;
     JobOptions options;  // check_only and in_place are set by the run
     std::int32_t jobs = 1;
 };

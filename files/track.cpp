@@ -15,7 +15,7 @@ std::string without_extension(const std::string& name) {
     return name.substr(0, name.size() - 4);
 }
 
-Track load_folder(const std::filesystem::path& folder) {
+Track load_folder(const std::filesystem::path& folder, const std::filesystem::path& model_source) {
     // Lower-case name -> name as found; a later spelling of the same lower-case name replaces the first.
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -42,15 +42,16 @@ Track load_folder(const std::filesystem::path& folder) {
 
     track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
     track.model_path = folder / path_from_narrow(model->second);
-    track.model_bytes = read_whole_file(track.model_path);
+    track.model_bytes = read_whole_file(model_source.empty() ? track.model_path : model_source);
     track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
         write_whole_file(model_path, bytes);
     };
     return track;
 }
 
-Track load_archive(const std::filesystem::path& archive) {
-    auto entries = std::make_shared<std::vector<DatEntry>>(read_dat_directory(read_whole_file(archive)));
+Track load_archive(const std::filesystem::path& archive, const std::filesystem::path& source) {
+    auto entries = std::make_shared<std::vector<DatEntry>>(
+        read_dat_directory(read_whole_file(source.empty() ? archive : source)));
 
     std::vector<std::size_t> trk_indices;
     for (std::size_t i = 0; i < entries->size(); ++i)
@@ -80,8 +81,12 @@ Track load_archive(const std::filesystem::path& archive) {
 }  // namespace
 
 Track load_track(const std::filesystem::path& path) {
-    if (std::filesystem::is_directory(std::filesystem::status(path))) return load_folder(path);
-    return load_archive(path);
+    return load_track(path, {});
+}
+
+Track load_track(const std::filesystem::path& path, const std::filesystem::path& model_source) {
+    if (std::filesystem::is_directory(std::filesystem::status(path))) return load_folder(path, model_source);
+    return load_archive(path, model_source);
 }
 
 }  // namespace lapsmith

@@ -20,4 +20,8 @@ struct Track {
 
 Track load_track(const std::filesystem::path& path);
 
+/// The track at path with the content of its model (the loose .3do, or the whole archive) read from
+/// another file, such as its backup; the track still writes where path says.
+Track load_track(const std::filesystem::path& path, const std::filesystem::path& model_source);
+
 }  // namespace lapsmith

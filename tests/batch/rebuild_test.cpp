@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -144,8 +146,8 @@ TEST(RebuildTrack, CopyRunMakesNoBackup) {
     EXPECT_NE(read_whole_file(folder / "oval.3do"), original);
 }
 
-TEST(RebuildTrack, NothingReplacedStillTakesTheWholeBranch) {
-    // Every quad is listed twice, so none is rebuilt: the new bytes are the old ones.
+TEST(RebuildTrack, NothingReplacedWritesNothing) {
+    // Every quad is listed twice, so none is rebuilt: writing would only copy the old bytes.
     O3dBuilder b;
     std::vector<std::int32_t> quads;
     for (std::int32_t x = 10000; x < 20000; x += 2000) {
@@ -161,9 +163,9 @@ TEST(RebuildTrack, NothingReplacedStillTakesTheWholeBranch) {
     Loaded l = load(folder);
     rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(true), l.result);
     EXPECT_EQ(read_whole_file(folder / "oval.3do"), original);
-    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
-    EXPECT_EQ(l.result.status, rebuilt_status(original, original));
-    EXPECT_FALSE(l.result.after.empty());
+    EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+    EXPECT_EQ(l.result.status, "nothing to rebuild: no road within half an inch of the surface");
+    EXPECT_TRUE(l.result.after.empty());
 }
 
 TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
@@ -270,6 +272,13 @@ TEST(RebuildRoundTrip, SynthesizedTracksRebuildFaithfullyAndReportWhatWasWritten
         JobOptions o;
         o.force = true;
         const JobResult result = run_track_job(folder, o);
+        const bool replaced = std::any_of(retess.polys.begin(), retess.polys.end(),
+                                          [](const PolyRef& p) { return p.replaced; });
+        if (!replaced) {
+            EXPECT_EQ(result.status, "nothing to rebuild: no road within half an inch of the surface");
+            EXPECT_EQ(read_whole_file(folder / (track.name + ".3do")), track.model_bytes);
+            continue;
+        }
         ASSERT_EQ(result.status, rebuilt_status(track.model_bytes, bytes)) << result.error;
         EXPECT_EQ(read_whole_file(folder / (track.name + ".3do")), bytes);
         Inverse fresh(track.trk);

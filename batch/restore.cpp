@@ -1,0 +1,47 @@
+#include "batch/restore.h"
+
+#include "batch/rebuild.h"
+#include "files/bytes.h"
+#include "files/text.h"
+#include "files/track.h"
+
+namespace lapsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void restore_steps(const fs::path& track_path, const JobOptions& options, JobResult& result) {
+    const Track track = load_track(track_path);
+    const fs::path& file = replaced_file(track, track_path);
+    const fs::path backup = backup_path(file);
+    const fs::file_status status = fs::symlink_status(backup);
+    if (!fs::exists(status)) {
+        result.status = "no backup to restore";
+        return;
+    }
+    if (!fs::is_regular_file(status)) throw Error(narrow(backup) + " is not a file, nothing written");
+    if (!options.tree.empty()) {
+        if (const auto link = link_out_of(options.tree, file)) {
+            result.status = narrow(*link) + " is a link out of the input tree, left alone";
+            return;
+        }
+    }
+    const std::string name = narrow(backup.filename());
+    if (options.dry_run) {
+        result.status = "would restore from " + name;
+        return;
+    }
+    // Replaced whole and on disk before the backup goes: at any moment one of the two holds the original.
+    write_whole_file(file, read_whole_file(backup));
+    fs::remove(backup);
+    result.status = "restored from " + name;
+}
+
+}  // namespace
+
+JobResult restore_track_job(const fs::path& track_path, const JobOptions& options) {
+    return guarded_job(track_path, [&](JobResult& result) { restore_steps(track_path, options, result); });
+}
+
+}  // namespace lapsmith

@@ -60,11 +60,13 @@ bool lies_inside(const fs::path& out, const fs::path& in) {
     return path_within(fs::weakly_canonical(fs::absolute(out)), fs::weakly_canonical(fs::absolute(in)));
 }
 
-std::string display_name(const fs::path& track, const fs::path& root) {
+// shown_root is the folder the user picked: a copy run lists its tracks in the copy, but a root that is
+// itself a track is still named after the input.
+std::string display_name(const fs::path& track, const fs::path& root, const fs::path& shown_root) {
     std::error_code ec;
     fs::path relative = fs::relative(track, root, ec);
     if (!ec && !relative.empty() && relative != fs::path(".")) return narrow(relative);
-    fs::path full = fs::absolute(track).lexically_normal();
+    fs::path full = fs::absolute(track == root ? shown_root : track).lexically_normal();
     // A root given with a trailing separator ends in an empty element; its folder is the one before.
     if (full.filename().empty()) full = full.parent_path();
     return full.filename().empty() ? narrow(full) : narrow(full.filename());
@@ -99,6 +101,27 @@ int remove_leftovers(const std::vector<fs::path>& tracks) {
     return removed;
 }
 
+// A file given as the input is taken for a track archive. The likeliest mistake, a track's own .trk
+// or .3do, would otherwise fail as a damaged archive; an archive under another name still passes.
+void refuse_non_archive(const fs::path& in) {
+    const std::string extension = lower_ascii(narrow(in.extension()));
+    if (extension == ".dat") return;
+    if (extension == ".trk" || extension == ".3do")
+        throw Error(narrow(in) + " is a " + extension +
+                    " file: give its track folder or the TRACKS folder above it");
+    if (!dat_holds_trk(in))
+        throw Error(
+            narrow(in) +
+            " is not a track archive: give a track folder, the TRACKS folder above it, or a track .DAT");
+}
+
+// The copy is made in out's folder, which must be there: a copy run makes one folder, not a path.
+void refuse_missing_folder(const fs::path& out) {
+    const fs::path parent = folder_of(fs::absolute(out).lexically_normal());
+    if (!fs::is_directory(fs::status(parent)))
+        throw Error(narrow(out) + "'s folder " + narrow(parent) + " does not exist");
+}
+
 // What a run does to the files: in place it replaces files of the input (a rebuild or a restore), a
 // copy run first makes its copy and works on that. A dry run does neither.
 struct Writes {
@@ -123,6 +146,11 @@ void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, s
         // spelling; copying a file onto itself could only destroy it.
         if (fs::exists(out) && fs::equivalent(in, out))
             throw Error("the output is the same as the input - use \"rebuild in place\"");
+        // Like a folder output: a rebuilt copy never replaces a file that is already there.
+        if (fs::exists(fs::symlink_status(out)))
+            throw Error(narrow(out) + " already exists - pick a new file (it becomes a copy of " +
+                        narrow(in) + ")");
+        refuse_missing_folder(out);
         listing.changed = out;
     }
     if (writes.copy) {
@@ -159,6 +187,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     listing.changed = request.mode == mode::copy ? out : in;
 
     if (fs::is_regular_file(fs::status(in))) {
+        refuse_non_archive(in);
         copy_archive(request, in, out, lock, listing, queue);
         return listing;
     }
@@ -177,6 +206,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
                         narrow(in) + ")");
         if (lies_inside(out, in))
             throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
+        refuse_missing_folder(out);
     }
     if (writes.copy) {
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
@@ -192,7 +222,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
     if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks);
-    for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root));
+    for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root, in));
     return listing;
 }
 

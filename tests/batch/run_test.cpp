@@ -241,12 +241,17 @@ TEST(RunBatch, DisplayNames) {
         EXPECT_EQ(r.events[1].names, c.names) << c.input;
         EXPECT_EQ(summary_of(r) ? summary_of(r)->failed : -1, 0) << c.input;
     }
+    // A copy of one track folder still shows the track under the input's name, not the copy's.
+    Events copied = run(request(tmp / "single", 0, tmp / "copy_of_single"));
+    ASSERT_GE(copied.events.size(), 3u) << copied.lines[0];
+    EXPECT_EQ(copied.events[2].names, std::vector<std::string>{"single"});
 }
 
 TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
     TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
     put_file(tmp / "EMPTY" / "readme.txt");
+    put_file(tmp / "OVAL.DAT", testing::track_archive("oval", {100}));
     fs::create_directories(tmp / "taken");
     const fs::path tracks = tmp / "TRACKS";
     const std::string in = shown(tracks);
@@ -290,6 +295,27 @@ TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
          {"error " + shown(tracks / "oval" / "new" / "copy") + " is inside " + in +
               " - pick a folder outside the input",
           "ended"}},
+        // A file as the input must be a track archive; the likeliest mistakes are named as such.
+        {"a .trk as the input",
+         request(tracks / "oval" / "oval.trk", 1),
+         {"error " + shown(tracks / "oval" / "oval.trk") +
+              " is a .trk file: give its track folder or the TRACKS folder above it",
+          "ended"}},
+        {"a .3do as the input",
+         request(tracks / "oval" / "oval.3do", 2),
+         {"error " + shown(tracks / "oval" / "oval.3do") +
+              " is a .3do file: give its track folder or the TRACKS folder above it",
+          "ended"}},
+        {"another file as the input",
+         request(tmp / "EMPTY" / "readme.txt", 0, tmp / "copy.txt"),
+         {"error " + shown(tmp / "EMPTY" / "readme.txt") +
+              " is not a track archive: give a track folder, the TRACKS folder above it, or a track .DAT",
+          "ended"}},
+        {"an archive copied onto a file that is there",
+         request(tmp / "OVAL.DAT", 0, tmp / "EMPTY" / "readme.txt"),
+         {"error " + shown(tmp / "EMPTY" / "readme.txt") +
+              " already exists - pick a new file (it becomes a copy of " + shown(tmp / "OVAL.DAT") + ")",
+          "ended"}},
         {"nothing to do",
          request(tmp / "EMPTY", 2),
          {"error no tracks found in " + shown(tmp / "EMPTY") +
@@ -313,15 +339,17 @@ TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
     EXPECT_FALSE(fs::exists(tracks / "copy"));
 }
 
-TEST(RunBatch, CopyIntoAMissingParentFailsWithTheFilesystemError) {
+TEST(RunBatch, CopyIntoAMissingParentNamesTheMissingFolder) {
     TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
-    Events r = run(request(tmp / "TRACKS", 0, tmp / "no" / "such" / "copy"));
-    ASSERT_EQ(r.lines.size(), 3u);
-    EXPECT_TRUE(r.lines[0].starts_with("log copying ")) << r.lines[0];
-    EXPECT_EQ(r.events[1].kind, EventKind::RunError);
-    EXPECT_FALSE(r.events[1].text.empty());
-    EXPECT_EQ(r.lines[2], "ended");
+    put_file(tmp / "OVAL.DAT", testing::track_archive("oval", {100}));
+    for (const fs::path& input : {tmp / "TRACKS", tmp / "OVAL.DAT"}) {
+        const fs::path out = tmp / "no" / "such" / "copy";
+        Events r = run(request(input, 0, out));
+        EXPECT_EQ(r.lines, (std::vector<std::string>{"error " + shown(out) + "'s folder " +
+                                                         shown(tmp / "no" / "such") + " does not exist",
+                                                     "ended"}));
+    }
     EXPECT_FALSE(fs::exists(tmp / "no"));
 }
 

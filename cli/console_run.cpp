@@ -21,14 +21,14 @@ constexpr std::chrono::milliseconds kStopPoll{200};
 
 class EventPrinter {
   public:
-    EventPrinter(std::FILE* log, ProgressBar& bar, RunRecord& record)
-        : log_(log), bar_(bar), record_(record) {}
+    EventPrinter(std::FILE* log, bool quiet, ProgressBar& bar, RunRecord& record)
+        : log_(log), quiet_(quiet), bar_(bar), record_(record) {}
 
     /// Returns false once the run has ended.
     bool handle(ProgressEvent& event) {
         switch (event.kind) {
             case EventKind::LogLine:
-                print(log_, event.text);
+                if (!quiet_) print(log_, event.text);
                 break;
             case EventKind::TrackList:
                 record_.names = std::move(event.names);
@@ -46,7 +46,8 @@ class EventPrinter {
                 if (valid(event.index)) {
                     auto index = static_cast<std::size_t>(event.index);
                     bar_.finished(index);
-                    print(log_, track_log_entry(record_.names[index], event.result));
+                    if (!quiet_ || event.result.status == "FAILED")
+                        print(log_, track_log_entry(record_.names[index], event.result));
                     record_.results[index] = std::move(event.result);
                 }
                 break;
@@ -83,6 +84,7 @@ class EventPrinter {
     }
 
     std::FILE* log_;
+    bool quiet_;
     ProgressBar& bar_;
     RunRecord& record_;
 };
@@ -125,9 +127,10 @@ void write_report(const ConsoleRun& run, const RunRecord& record) {
 
 int run_console(const ConsoleRun& run) {
     std::FILE* log = run.json_path == "-" ? stderr : stdout;
-    ProgressBar bar(stderr, stderr_is_terminal());
+    const bool terminal = stderr_is_terminal();
+    ProgressBar bar(stderr, terminal, terminal ? stderr_terminal_width() : 80);
     RunRecord record;
-    EventPrinter printer(log, bar, record);
+    EventPrinter printer(log, run.quiet, bar, record);
 
     // The wake-up is called by the run's threads after each push; the flag keeps a push that lands
     // between two waits from being missed.

@@ -10,6 +10,7 @@ namespace lapsmith::cli {
 struct ConsoleRun {
     RunRequest request;
     std::string json_path;  // empty: no report; "-": the report on standard output, the log on standard error
+    bool quiet = false;     // log only the failed tracks, the summary and a run error
 };
 
 /// Runs the request to its end and returns the exit status (see exit_status). Prints the log on

@@ -4,11 +4,14 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/console_run.h"
+#include "files/text.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ struct Texts {
     bool no_walls = false;
 };
 
-/// Adds what both commands take; returns the --json option.
+/// Adds what every command takes; returns the --json option.
 CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
     command
         .add_option("INPUT", run.request.input, "a TRACKS folder, one track folder, or a track .DAT archive")
@@ -65,14 +68,20 @@ CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
                            "also write a report as JSON to FILE (- for standard output; the log "
                            "then goes to standard error)");
     json->type_name("FILE");
+    command.add_flag("--quiet", run.quiet, "log only the tracks that failed and the summary");
     command.footer(kExitStatuses);
     return json;
+}
+
+void add_dry_run(CLI::App& command, cli::ConsoleRun& run) {
+    command.add_flag("--dry-run", run.request.options.dry_run,
+                     "do everything up to writing, then write, copy and back up nothing");
 }
 
 void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) {
     CLI::Option* out =
         rebuild.add_option("--out", texts.out,
-                           "write a rebuilt copy: a new folder for a folder input, a file (or an "
+                           "write a rebuilt copy: a new folder for a folder input, a new file (or an "
                            "existing folder) for an archive");
     out->type_name("OUTPUT");
     out->excludes(rebuild.add_flag("--in-place", texts.in_place,
@@ -86,28 +95,95 @@ void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) 
     rebuild.add_flag("--force", run.request.options.force, "rebuild even tracks that already match");
     rebuild.add_flag("--asphalt-only", run.request.options.asphalt_only, "rebuild only the asphalt");
     rebuild.add_flag("--no-walls", texts.no_walls, "don't split or shift the walls");
+    add_dry_run(rebuild, run);
+    rebuild.add_flag("--from-orig", run.request.options.from_orig,
+                     "in place: rebuild from NAME.orig where there is one, not from an earlier rebuild");
 }
+
+// "--tol: ..." for a number that is not what the option takes; a decimal comma is named as such.
+std::string bad_number(const char* option, const std::string& text, const char* wanted) {
+    if (std::optional<std::string> fixed = cli::with_decimal_point(text))
+        return std::string(option) + ": use a decimal point: " + *fixed;
+    return std::string(option) + ": \"" + text + "\" is not " + wanted;
+}
+
+enum class Command { check, rebuild, restore };
 
 /// Checks the numbers the way the window's Start does and completes the request; returns what is
 /// wrong, or nothing.
-std::optional<std::string> complete_request(const Texts& texts, bool check_only, cli::ConsoleRun& run) {
+std::optional<std::string> complete_request(const Texts& texts, Command command, cli::ConsoleRun& run) {
     std::optional<std::int32_t> jobs = cli::parse_jobs(texts.jobs);
-    if (!jobs) return "--jobs: \"" + texts.jobs + "\" is not a number of at least 1";
+    if (!jobs) return bad_number("--jobs", texts.jobs, "a number of at least 1");
     run.request.jobs = *jobs;
-    if (check_only) {
-        run.request.mode = 2;
+    if (command == Command::check) {
+        run.request.mode = mode::check;
+        return std::nullopt;
+    }
+    if (command == Command::restore) {
+        run.request.mode = mode::restore;
         return std::nullopt;
     }
     std::optional<double> tol = parse_number(texts.tol);
-    if (!tol || !(*tol > 0)) return "--tol: \"" + texts.tol + "\" is not a number greater than 0";
+    if (!tol || !(*tol > 0)) return bad_number("--tol", texts.tol, "a number greater than 0");
     std::optional<double> skip = parse_number(texts.skip);
-    if (!skip || !std::isfinite(*skip)) return "--skip: \"" + texts.skip + "\" is not a finite number";
-    if (texts.out.empty() && !texts.in_place) return "rebuild needs --out OUTPUT or --in-place";
-    run.request.mode = texts.in_place ? 1 : 0;
+    if (!skip || !std::isfinite(*skip)) return bad_number("--skip", texts.skip, "a finite number");
+    const bool dry_run = run.request.options.dry_run;
+    if (texts.out.empty() && !texts.in_place && !dry_run) return "rebuild needs --out OUTPUT or --in-place";
+    if (run.request.options.from_orig && !texts.in_place) return "--from-orig needs --in-place";
+    // A dry run without either writes nowhere anyway; it reads the input as an in-place run would.
+    run.request.mode = texts.out.empty() ? mode::in_place : mode::copy;
     run.request.output = texts.out;
     run.request.options.tol = *tol;
     run.request.options.skip_below = *skip;
     run.request.options.walls = !texts.no_walls;
+    return std::nullopt;
+}
+
+std::vector<std::string> long_names(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options())
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    return names;
+}
+
+// CLI11 names a word it does not know but offers nothing near it: the likeliest slips, a misspelt
+// command or long option, get the nearest valid one.
+std::optional<std::string> misspelling(int argc, char** argv, const CLI::App& app) {
+    if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+    const std::string word = argv[1];
+    const CLI::App* command = nullptr;
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        commands.push_back(sub->get_name());
+        if (sub->get_name() == word) command = sub;
+    }
+    if (!command) {
+        if (std::optional<std::string> near = cli::nearest(word, commands))
+            return "unknown command '" + word + "': did you mean '" + *near + "'?";
+        return std::nullopt;
+    }
+    const std::vector<std::string> options = long_names(*command);
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (!arg.starts_with("--")) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (std::find(options.begin(), options.end(), name) != options.end()) continue;
+        if (std::optional<std::string> near = cli::nearest(name, options))
+            return "unknown option '" + name + "': did you mean '" + *near + "'?";
+    }
+    return std::nullopt;
+}
+
+// A report destination is checked before the run, so that a whole run is not lost to a typo in it.
+std::optional<std::string> bad_destination(const char* option, const std::string& file) {
+    if (file == "-") return std::nullopt;
+    const std::filesystem::path path = path_from_narrow(file);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::string(option) + ": " + file + " is a folder";
+    const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+    if (!std::filesystem::is_directory(folder, ec))
+        return std::string(option) + ": " + file + "'s folder " + narrow(folder) + " does not exist";
     return std::nullopt;
 }
 
@@ -131,18 +207,29 @@ int main(int argc, char** argv) {
         app.add_subcommand("rebuild", "rebuild the tracks that do not match, into a copy or in place");
     CLI::Option* rebuild_json = add_common(*rebuild, run, texts);
     add_rebuild_options(*rebuild, run, texts);
+    CLI::App* restore =
+        app.add_subcommand("restore", "give every track rebuilt in place its original back from NAME.orig");
+    CLI::Option* restore_json = add_common(*restore, run, texts);
+    add_dry_run(*restore, run);
 
+    if (std::optional<std::string> slip = misspelling(argc, argv, app)) return refuse(*slip);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : kBadArguments;
     }
-    if (!check->parsed() && !rebuild->parsed()) return refuse("choose a command: check or rebuild");
-    if (run.json_path.empty() && check_json->count() + rebuild_json->count() > 0)
+    if (!check->parsed() && !rebuild->parsed() && !restore->parsed())
+        return refuse("choose a command: check, rebuild or restore");
+    if (run.json_path.empty() && check_json->count() + rebuild_json->count() + restore_json->count() > 0)
         return refuse("--json: needs a file name, or - for standard output");
-    if (std::optional<std::string> wrong = complete_request(texts, check->parsed(), run))
-        return refuse(*wrong);
-    if (run.request.mode != 2 && !kRebuildAvailable) {
+    if (!run.json_path.empty())
+        if (std::optional<std::string> wrong = bad_destination("--json", run.json_path))
+            return refuse(*wrong);
+    const Command command = check->parsed()     ? Command::check
+                            : restore->parsed() ? Command::restore
+                                                : Command::rebuild;
+    if (std::optional<std::string> wrong = complete_request(texts, command, run)) return refuse(*wrong);
+    if (command == Command::rebuild && !kRebuildAvailable) {
         std::fputs("ERROR: rebuilding is not available in this build\n", stderr);
         return kBadArguments;
     }

@@ -7,11 +7,11 @@ namespace lapsmith::cli {
 namespace {
 
 constexpr std::size_t kBarWidth = 20;
-constexpr std::size_t kLineWidth = 79;
 
 }  // namespace
 
-std::string progress_line(int done, int total, const std::string& current) {
+std::string progress_line(int done, int total, const std::string& current, int width) {
+    const std::size_t line_width = width > 1 ? static_cast<std::size_t>(width - 1) : 1;
     std::size_t filled = total > 0 ? kBarWidth * static_cast<std::size_t>(std::clamp(done, 0, total)) /
                                          static_cast<std::size_t>(total)
                                    : 0;
@@ -26,8 +26,8 @@ std::string progress_line(int done, int total, const std::string& current) {
         line += ' ';
         line += current;
     }
-    if (line.size() > kLineWidth) {
-        std::size_t cut = kLineWidth;
+    if (line.size() > line_width) {
+        std::size_t cut = line_width;
         // Never split a UTF-8 sequence: back up over continuation bytes.
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
         line.resize(cut);
@@ -37,6 +37,7 @@ std::string progress_line(int done, int total, const std::string& current) {
 
 void ProgressBar::set_tracks(const std::vector<std::string>& names) {
     names_ = names;
+    counted_ = true;
     running_.clear();
     done_ = 0;
 }
@@ -58,10 +59,10 @@ void ProgressBar::clear() {
 }
 
 void ProgressBar::draw() {
-    if (!enabled_) return;
+    if (!enabled_ || !counted_) return;
     std::string current;
     if (!running_.empty() && running_.back() < names_.size()) current = names_[running_.back()];
-    std::string line = progress_line(done_, static_cast<int>(names_.size()), current);
+    std::string line = progress_line(done_, static_cast<int>(names_.size()), current, width_);
     std::size_t length = line.size();
     // Padding wipes what is left of a longer previous line.
     line.resize(std::max(length, drawn_), ' ');

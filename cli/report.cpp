@@ -42,6 +42,8 @@ const char* mode_name(int mode) {
             return "copy";
         case 1:
             return "in-place";
+        case 3:
+            return "restore";
         default:
             return "check";
     }
@@ -64,7 +66,7 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
     nlohmann::ordered_json report;
     report["mode"] = mode_name(request.mode);
     report["input"] = narrow_to_utf8(request.input);
-    report["output"] = request.mode == 0 ? narrow_to_utf8(request.output) : std::string();
+    report["output"] = request.mode == mode::copy ? narrow_to_utf8(request.output) : std::string();
     report["summary"] = narrow_to_utf8(record.summary);
     report["failed"] = failed_tracks(record);
     report["stopped"] = stopped(record);
@@ -81,9 +83,14 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
         track["error"] = result ? narrow_to_utf8(result->error) : std::string();
         track["before_stats"] = result ? stats_json(result->before_stats) : nullptr;
         track["after_stats"] = result ? stats_json(result->after_stats) : nullptr;
+        nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+        if (result)
+            for (const std::string& note : result->notes) notes.push_back(narrow_to_utf8(note));
+        track["notes"] = std::move(notes);
         tracks.push_back(std::move(track));
     }
     report["tracks"] = std::move(tracks);
+    report["dry_run"] = request.options.dry_run;
     return report;
 }
 

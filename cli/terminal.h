@@ -10,6 +10,9 @@ namespace lapsmith::cli {
 /// True when standard error is a terminal, where a progress bar can be redrawn in place.
 bool stderr_is_terminal();
 
+/// The width in columns of the terminal on standard error; 80 when it cannot be told.
+int stderr_terminal_width();
+
 /// While it lives, Ctrl-C sets the stop flag instead of ending the program; a second Ctrl-C ends it
 /// at once. A program started with Ctrl-C ignored (a background job) leaves it ignored. At most one
 /// may live at a time.

@@ -28,7 +28,16 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+bool stderr_is_terminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+int stderr_terminal_width() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? width : 80;
+}
 
 InterruptCatcher::InterruptCatcher(StopFlag& stop) {
     interrupt_target.store(&stop);

@@ -35,7 +35,7 @@ std::vector<std::string> expand(const std::vector<std::string>& args, const Temp
 
 TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
     const std::vector<Refusal> refusals = {
-        {{}, "choose a command: check or rebuild"},
+        {{}, "choose a command: check, rebuild or restore"},
         {{"verify"}, "The following argument was not expected: verify"},
         {{"check"}, "INPUT is required"},
         {{"check", "IN", "extra"}, "The following argument was not expected: extra"},
@@ -63,6 +63,18 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         {{"rebuild", "IN", "--in-place", "--skip", "-nan"}, "--skip: \"-nan\" is not a finite number"},
         {{"rebuild", "IN", "--in-place", "--skip", "1e999"}, "--skip: \"1e999\" is not a finite number"},
         {{"rebuild", "IN", "--in-place", "--jobs", "0"}, "--jobs: \"0\" is not a number of at least 1"},
+        // The likeliest slips get the nearest valid word, and a decimal comma is named as such.
+        {{"chek", "IN"}, "unknown command 'chek': did you mean 'check'?"},
+        {{"rebiuld", "IN", "--in-place"}, "unknown command 'rebiuld': did you mean 'rebuild'?"},
+        {{"rebuild", "IN", "--in-place", "--forse"}, "unknown option '--forse': did you mean '--force'?"},
+        {{"check", "IN", "--jsn=x.json"}, "unknown option '--jsn': did you mean '--json'?"},
+        {{"restore", "IN", "--dryrun"}, "unknown option '--dryrun': did you mean '--dry-run'?"},
+        {{"rebuild", "IN", "--in-place", "--tol", "0,25"}, "--tol: use a decimal point: 0.25"},
+        {{"rebuild", "IN", "--in-place", "--skip", "1,5"}, "--skip: use a decimal point: 1.5"},
+        {{"rebuild", "IN", "--in-place", "--tol", "0,2,5"},
+         "--tol: \"0,2,5\" is not a number greater than 0"},
+        {{"rebuild", "IN", "--out", "OUT", "--from-orig"}, "--from-orig needs --in-place"},
+        {{"restore"}, "INPUT is required"},
     };
     TempFolder scratch;
     // A track that would show up on standard output (and fail) if anything ran.
@@ -80,6 +92,40 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         EXPECT_EQ(run.err, refusal.message + kHint);
         EXPECT_EQ(snapshot(scratch.path()), before);
     }
+}
+
+// Mistakes that only the run can see end it at once with exit status 2, naming what is wrong.
+TEST(CliArguments, MistakenInputsAndOutputsAreNamed) {
+    TempFolder scratch;
+    put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
+    put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
+    put_file(scratch / "notes.txt", {'h', 'i'});
+    const std::string trk = narrow(scratch / "TRACKS" / "oval" / "oval.trk");
+    const std::string model = narrow(scratch / "TRACKS" / "oval" / "oval.3do");
+    const std::string notes = narrow(scratch / "notes.txt");
+    const std::string out = narrow(scratch / "missing" / "COPY");
+    struct Mistake {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Mistake> mistakes = {
+        {{"check", trk}, trk + " is a .trk file: give its track folder or the TRACKS folder above it"},
+        {{"rebuild", model, "--in-place"},
+         model + " is a .3do file: give its track folder or the TRACKS folder above it"},
+        {{"check", notes},
+         notes + " is not a track archive: give a track folder, the TRACKS folder above it, or a track .DAT"},
+        {{"rebuild", narrow(scratch / "TRACKS"), "--out", out},
+         out + "'s folder " + narrow(scratch / "missing") + " does not exist"},
+    };
+    const auto before = snapshot(scratch.path());
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(m.args[0] + " " + m.args[1]);
+        Finished run = run_program(cli_program(), m.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ERROR: " + m.err + "\n");
+    }
+    EXPECT_EQ(snapshot(scratch.path()), before);
 }
 
 TEST(CliArguments, JobCountsAreTakenLikeTheWindowTakesThem) {

@@ -100,6 +100,9 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
     fs::create_directories(scratch / "EMPTY" / "nothing here");
     const std::string missing = narrow(scratch / "MISSING");
     const std::string empty = narrow(scratch / "EMPTY");
+    const fs::path read_only = scratch / "report.json";
+    put_file(read_only, Bytes{'{', '}'});
+    fs::permissions(read_only, fs::perms::owner_read);
 
     struct Case {
         std::vector<std::string> args;
@@ -114,17 +117,25 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
          2,
          "ERROR: no tracks found in " + empty +
              " (looked for loose .trk files and .DAT archives holding one)\n"},
-        // The log is out, but the report cannot be written: that is a failure too.
+        // A report that could never be written is refused before anything runs.
         {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "no folder" / "report.json")},
          2,
-         "ERROR: can't write " + narrow(scratch / "no folder" / "report.json") + "\n"},
+         "--json: " + narrow(scratch / "no folder" / "report.json") + "'s folder " +
+             narrow(scratch / "no folder") + " does not exist\nRun with --help for more information.\n"},
+        {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "EMPTY")},
+         2,
+         "--json: " + empty + " is a folder\nRun with --help for more information.\n"},
+        // The log is out, but the report cannot be written: that is a failure too.
+        {{"check", narrow(scratch / "GOOD"), "--json", narrow(read_only)},
+         2,
+         "ERROR: can't write " + narrow(read_only) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         Finished run = run_program(cli_program(), c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        if (c.status == 2 && c.args.size() == 2) {
+        if (c.status == 2 && (c.args.size() == 2 || run.err.find("--json") == 0)) {
             EXPECT_EQ(run.out, "");
         }
     }
@@ -144,7 +155,7 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
     std::vector<std::string> keys;
     for (const auto& item : report.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"mode", "input", "output", "summary", "failed", "stopped",
-                                              "run_error", "tracks"}));
+                                              "run_error", "tracks", "dry_run"}));
     EXPECT_EQ(report["mode"], "check");
     EXPECT_EQ(report["input"], utf8(scratch / "TRACKS"));
     EXPECT_EQ(report["output"], "");
@@ -160,7 +171,7 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
         std::vector<std::string> track_keys;
         for (const auto& item : track.items()) track_keys.push_back(item.key());
         EXPECT_EQ(track_keys, (std::vector<std::string>{"name", "path", "status", "before", "after", "error",
-                                                        "before_stats", "after_stats"}));
+                                                        "before_stats", "after_stats", "notes"}));
         JobResult here = check_here(rows[i].path);
         EXPECT_EQ(track["name"], rows[i].name);
         EXPECT_EQ(track["path"], utf8(rows[i].path));

@@ -146,5 +146,61 @@ TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {
     EXPECT_FALSE(fs::exists(scratch / "TRACKS" / "oval" / "oval.3do.orig"));
 }
 
+// The way back: a rebuild in place, a dry run of another, a rebuild from the originals, a dry
+// restore and a restore, each as the console shows it, and --quiet.
+TEST(CliRebuild, DryRunsRebuildsFromTheOriginalAndRestore) {
+    TempFolder scratch;
+    const fs::path tracks = scratch / "TRACKS";
+    make_rebuild_folder(tracks);
+    const auto original = snapshot(tracks);
+    const std::string in = narrow(tracks);
+    const fs::path hills = tracks / "hills" / "hills.3do";
+
+    Finished first = run_program(cli_program(), {"rebuild", in, "--in-place"});
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_NE(first.out.find("\n    backup: hills.3do.orig\n"), std::string::npos) << first.out;
+    const std::string rebuilt = get_text(hills);
+
+    const auto before_dry = snapshot(scratch.path());
+    Finished dry = run_program(cli_program(), {"rebuild", in, "--force", "--dry-run"});
+    EXPECT_EQ(dry.status, 1) << dry.err;
+    EXPECT_NE(dry.out.find("hills: would rebuild, 3DO "), std::string::npos) << dry.out;
+    EXPECT_NE(
+        dry.out.find(
+            "\n3 track(s): 2 would be rebuilt, 0 left alone, 1 failed  ->  nothing written (dry run)\n"),
+        std::string::npos)
+        << dry.out;
+    Finished dry_restore = run_program(cli_program(), {"restore", in, "--dry-run"});
+    EXPECT_NE(dry_restore.out.find("hills: would restore from hills.3do.orig\n"), std::string::npos)
+        << dry_restore.out;
+    EXPECT_EQ(snapshot(scratch.path()), before_dry);
+
+    Finished again = run_program(cli_program(), {"rebuild", in, "--in-place", "--force", "--from-orig"});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(
+        again.out.find(
+            "    rebuilt from hills.3do.orig\n    backup: hills.3do.orig (kept from an earlier rebuild)\n"),
+        std::string::npos)
+        << again.out;
+    EXPECT_EQ(get_text(hills), rebuilt);
+
+    const fs::path report = scratch / "restore.json";
+    Finished restored = run_program(cli_program(), {"restore", in, "--json", narrow(report)});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.out.find("hills: restored from hills.3do.orig\n"), std::string::npos) << restored.out;
+    EXPECT_NE(restored.out.find("\n3 track(s): 2 restored, 1 left alone, 0 failed  ->  " + in + "\n"),
+              std::string::npos)
+        << restored.out;
+    const Json json = Json::parse(get_text(report));
+    EXPECT_EQ(json["mode"], "restore");
+    EXPECT_EQ(json["tracks"][0]["status"], "restored from hills.3do.orig");
+    EXPECT_EQ(json["tracks"][2]["status"], "no backup to restore");
+    EXPECT_EQ(snapshot(tracks), original);
+
+    Finished quiet = run_program(cli_program(), {"check", in, "--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "zz: FAILED\n    error: not an Apexa TRK file\n\n3 track(s): 2 checked, 1 failed\n");
+}
+
 }  // namespace
 }  // namespace lapsmith::testing

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,42 @@ TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
     // Standard output is the plain log, whatever standard error is.
     EXPECT_EQ(get_text(out_path).find('\r'), std::string::npos);
     EXPECT_NE(get_text(out_path).find("\n2 track(s): 2 checked, 0 failed\n"), std::string::npos);
+}
+
+// On a narrow terminal every drawn bar is cut one column short of its width, and no count is drawn
+// before the number of tracks is known.
+TEST(CliTerminal, ProgressBarFitsTheTerminalWidth) {
+    TempFolder scratch;
+    put_tracks(scratch / "TRACKS", 2);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize size{};
+    size.ws_col = 30;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    const int out_fd = open("/dev/null", O_WRONLY);
+    pid_t pid = spawn_cli({"check", (scratch / "TRACKS").string(), "--jobs", "1"}, out_fd, terminal);
+    close(out_fd);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    const std::string shown = read_to_end(master);
+    close(master);
+    int signal_number = 0;
+    EXPECT_EQ(wait_for(pid, signal_number), 0);
+
+    EXPECT_NE(shown.find(bar(20, "] 2/2")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("0/0"), std::string::npos) << shown;
+    std::size_t from = 0;
+    while (from < shown.size()) {
+        std::size_t to = shown.find_first_of("\r\n", from);
+        if (to == std::string::npos) to = shown.size();
+        EXPECT_LE(to - from, 29u) << shown.substr(from, to - from);
+        from = to + 1;
+    }
 }
 
 }  // namespace

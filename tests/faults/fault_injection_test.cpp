@@ -40,10 +40,9 @@ struct Fault {
     fs::path output;  // where standard output goes; empty: nowhere
 };
 
-// Runs lapsmith-cli rebuild TREE --in-place --force, with the fault library preloaded when fault.at is
-// set or its calls are to be counted, on one job then, so that the calls come in the same order every
-// time. Returns the wait status.
-int rebuild_in_place(const fs::path& tree, const Fault& fault) {
+// Runs lapsmith-cli with args, the fault library preloaded when fault.at is set or its calls are to be
+// counted. Returns the wait status.
+int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
     const bool preloaded = fault.at > 0 || !fault.count_file.empty();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -58,8 +57,8 @@ int rebuild_in_place(const fs::path& tree, const Fault& fault) {
     envp.push_back(nullptr);
 
     std::string program = (bin_folder() / "lapsmith-cli").string();
-    std::vector<std::string> args = {program,   "rebuild", tree.string(),        "--in-place",
-                                     "--force", "--jobs",  preloaded ? "1" : "4"};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), cli_args.begin(), cli_args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -69,7 +68,7 @@ int rebuild_in_place(const fs::path& tree, const Fault& fault) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string output = fault.output.empty() ? "/dev/null" : fault.output.string();
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -78,6 +77,22 @@ int rebuild_in_place(const fs::path& tree, const Fault& fault) {
     while (waitpid(pid, &status, 0) < 0) {
     }
     return status;
+}
+
+bool preloaded(const Fault& fault) {
+    return fault.at > 0 || !fault.count_file.empty();
+}
+
+// An in-place rebuild of everything; on one job when faulted, so that the calls come in the same order
+// every time.
+int rebuild_in_place(const fs::path& tree, const Fault& fault) {
+    return run_cli(
+        {"rebuild", tree.string(), "--in-place", "--force", "--jobs", preloaded(fault) ? "1" : "4"}, fault);
+}
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 using Files = std::map<std::string, Bytes>;
@@ -151,9 +166,8 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
             else
                 EXPECT_TRUE(WIFEXITED(faulted)) << trial;
             ++injected;
-            std::ifstream log(fault.output);
-            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            if (text.find("no space left on the device holding " + work.string()) != std::string::npos)
+            if (text_of(fault.output).find("no space left on the device holding " + work.string()) !=
+                std::string::npos)
                 full_disk_named = true;
             expect_originals_kept(originals, files_below(work), trial + ", before the rerun", true);
 
@@ -165,6 +179,59 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
     }
     EXPECT_TRUE(full_disk_named) << "no failed write was reported as a full device";
     std::cout << injected << " faults injected over " << calls << " file-changing calls\n";
+}
+
+// A copy run failed at each of its file-changing calls in turn: the input never changes, and the
+// output is either there whole or not at all, with no temporary folder beside it.
+TEST(FaultInjection, EveryFailedCallOfACopyRunLeavesACompleteCopyOrNone) {
+#ifdef LAPSMITH_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own interceptors of these calls come before a preloaded library";
+#endif
+    TempFolder tmp;
+    const fs::path input = tmp / "TRACKS";
+    support::write_sample_tree(input);
+    const Files originals = files_below(input);
+    const fs::path out = tmp / "COPY";
+    auto copy_run = [&](const Fault& fault) {
+        return run_cli({"rebuild", input.string(), "--out", out.string(), "--force", "--jobs", "1"}, fault);
+    };
+
+    Fault count;
+    count.count_file = tmp / "calls.txt";
+    ASSERT_TRUE(WIFEXITED(copy_run(count)));
+    long calls = 0;
+    std::ifstream(count.count_file) >> calls;
+    ASSERT_GT(calls, 10) << "the library saw too few calls: is it preloaded?";
+    const Files finished = files_below(out);
+
+    bool full_disk_named = false;
+    for (long at = 1; at <= calls; ++at) {
+        const std::string trial = "fail at call " + std::to_string(at);
+        fs::remove_all(out);
+        Fault fault;
+        fault.at = at;
+        fault.output = tmp / "log.txt";
+        EXPECT_TRUE(WIFEXITED(copy_run(fault))) << trial;
+        const std::string log = text_of(fault.output);
+        if (log.find("ERROR: no space left on the device holding " + out.string()) != std::string::npos)
+            full_disk_named = true;
+        EXPECT_TRUE(files_below(input) == originals) << trial << ": the input changed";
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            EXPECT_FALSE(is_temp_file_name(entry.path().filename()))
+                << trial << ": " << entry.path() << " left";
+        // Once the copy is there it is complete: every file of the input, each one either as it was or
+        // rebuilt, and nothing torn.
+        if (fs::exists(out)) {
+            for (const auto& [name, bytes] : originals)
+                EXPECT_TRUE(fs::exists(out / name)) << trial << ": the copy lacks " << name;
+            for (const auto& [name, bytes] : files_below(out))
+                EXPECT_FALSE(is_temp_file_name(fs::path(name).filename()))
+                    << trial << ": " << name << " left";
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(full_disk_named) << "no failed copy was reported as a full device";
+    std::cout << calls << " faults injected into a copy run\n";
 }
 
 }  // namespace

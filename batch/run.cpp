@@ -134,8 +134,8 @@ Writes writes_of(const RunRequest& request) {
     return {request.mode == mode::in_place || request.mode == mode::restore, request.mode == mode::copy};
 }
 
-// A single archive: in place it is its own track; a copy run copies it first (replacing a file of
-// that name) and works on the copy.
+// A single archive: in place it is its own track; a copy run copies it to a new file first (into an
+// output folder under its own name) and works on the copy.
 void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, std::optional<RunLock>& lock,
                   Listing& listing, ProgressQueue& queue) {
     const Writes writes = writes_of(request);

@@ -69,6 +69,22 @@ Bytes read_whole_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+FileHead read_file_head(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw Error("can't open " + narrow(path));
+    FileHead head;
+    const auto end = static_cast<std::int64_t>(in.tellg());
+    in.seekg(0);
+    if (end < 0 || !in) throw Error("can't open " + narrow(path));
+    head.size = end;
+    head.bytes.resize(
+        static_cast<std::size_t>(std::min<std::int64_t>(end, static_cast<std::int64_t>(count))));
+    in.read(reinterpret_cast<char*>(head.bytes.data()), static_cast<std::streamsize>(head.bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(head.bytes.size()))
+        throw Error("can't open " + narrow(path));
+    return head;
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -35,6 +35,14 @@ void append_u32(Bytes& bytes, std::uint32_t value);
 
 /// Throws "can't open " + path.
 Bytes read_whole_file(const std::filesystem::path& path);
+/// The first bytes of a file and the size of the whole of it, from one open.
+struct FileHead {
+    Bytes bytes;            // the first `count` bytes, or all of a shorter file
+    std::int64_t size = 0;  // of the whole file
+};
+/// Reads only the head of the file, so that a format can refuse a file by its header before it is
+/// read whole. Throws "can't open " + path.
+FileHead read_file_head(const std::filesystem::path& path, std::size_t count);
 /// Replaces the file's content. The new content goes to a temporary file in the same folder that is
 /// flushed and renamed over the target, so the target is either the old file or the new one.
 /// Throws "can't write " + path, "error writing " + path or "no space left on the device holding " +

@@ -137,6 +137,19 @@ void RefMap::build_from_walk(const std::vector<std::pair<std::int32_t, SlotRef>>
     for (std::size_t i = 0; i < met_in_order.size(); ++i) slots_[start[ranks[i]]++] = met_in_order[i].second;
 }
 
+std::int64_t declared_3do_size(const Bytes& head) {
+    if (head.size() < 20) return -1;
+    if (std::memcmp(head.data(), "3OD3", 4) == 0 || std::memcmp(head.data(), "3DO3", 4) == 0) return -1;
+    const std::int64_t body = as_signed(read_u32_at(head, 0));
+    std::int64_t tables = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t count = as_signed(read_u32_at(head, 8 + 4 * i));
+        if (count < 0) return -1;
+        tables += count;
+    }
+    return body < 0 ? -1 : 20 + 8 * tables + body;
+}
+
 O3D::O3D(Bytes file_bytes) : bytes(std::move(file_bytes)) {
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (size >= 4 && (std::memcmp(bytes.data(), "3OD3", 4) == 0 || std::memcmp(bytes.data(), "3DO3", 4) == 0))

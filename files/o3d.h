@@ -55,6 +55,11 @@ class RefMap {
     std::vector<SlotRef> slots_;
 };
 
+/// The size of the whole file that a plain 3DO header declares (header, tables and body), or -1 when
+/// `head` (the file's first 20 bytes) is no plain header at all: lets a model larger than its header
+/// says be refused before it is read.
+std::int64_t declared_3do_size(const Bytes& head);
+
 /// A parsed 3DO: a private copy of the file, decoded on demand. Immutable after construction.
 class O3D {
   public:

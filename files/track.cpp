@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/dat.h"
+#include "files/o3d.h"
 #include "files/text.h"
 
 namespace lapsmith {
@@ -42,7 +43,13 @@ Track load_folder(const std::filesystem::path& folder, const std::filesystem::pa
 
     track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
     track.model_path = folder / path_from_narrow(model->second);
-    track.model_bytes = read_whole_file(model_source.empty() ? track.model_path : model_source);
+    // A model larger than its header declares is refused unread: a huge sparse file whose header
+    // declares a small body would otherwise be read whole before the parser finds it wrong.
+    const std::filesystem::path& model_file = model_source.empty() ? track.model_path : model_source;
+    const FileHead head = read_file_head(model_file, 20);
+    const std::int64_t declared = declared_3do_size(head.bytes);
+    if (declared >= 0 && head.size > declared) throw Error("3DO body size mismatch");
+    track.model_bytes = read_whole_file(model_file);
     track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
         write_whole_file(model_path, bytes);
     };

@@ -65,6 +65,36 @@ TEST(WholeFiles, ReadFailures) {
     EXPECT_EQ(error_text([&] { read_whole_file(folder); }), "can't open " + narrow(folder));
 }
 
+// The head comes from one open with the size of the whole file, however much of it there is.
+TEST(WholeFiles, HeadAndSize) {
+    TempFolder dir;
+    const fs::path path = dir / "model.3do";
+    put_file(path, Bytes{1, 2, 3, 4, 5});
+    struct Case {
+        std::size_t count;
+        Bytes head;
+    };
+    const Case cases[] = {{0, {}}, {3, {1, 2, 3}}, {5, {1, 2, 3, 4, 5}}, {20, {1, 2, 3, 4, 5}}};
+    for (const Case& c : cases) {
+        const FileHead head = read_file_head(path, c.count);
+        EXPECT_EQ(head.bytes, c.head) << c.count;
+        EXPECT_EQ(head.size, 5) << c.count;
+    }
+    // A file far larger than its head is not read: its size comes from the end of the file.
+    const fs::path sparse = dir / "sparse.3do";
+    put_file(sparse, Bytes{7, 7});
+    fs::resize_file(sparse, std::uintmax_t{1} << 30);
+    const FileHead big = read_file_head(sparse, 4);
+    EXPECT_EQ(big.bytes, (Bytes{7, 7, 0, 0}));
+    EXPECT_EQ(big.size, std::int64_t{1} << 30);
+
+    const fs::path missing = dir / "missing.3do";
+    EXPECT_EQ(error_text([&] { read_file_head(missing, 20); }), "can't open " + narrow(missing));
+    const fs::path folder = dir / "folder.3do";
+    fs::create_directory(folder);
+    EXPECT_EQ(error_text([&] { read_file_head(folder, 20); }), "can't open " + narrow(folder));
+}
+
 TEST(WholeFiles, WriteRefusals) {
     TempFolder dir;
     const fs::path in_missing_folder = dir / "nowhere" / "x.3do";

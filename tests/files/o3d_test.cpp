@@ -44,6 +44,27 @@ TEST(O3dHeader, Failures) {
     for (const Case& c : cases) EXPECT_EQ(error_text([&] { O3D model(c.bytes); }), c.message) << c.what;
 }
 
+// What a header declares for the whole file, from its first 20 bytes; -1 where the parser's own
+// message must decide.
+TEST(O3dHeader, DeclaredFileSize) {
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::int64_t declared;
+    };
+    const Case cases[] = {
+        {"empty body, no tables", header_bytes(0, 0, 0, 0, 0), 20},
+        {"tables and body", header_bytes(75968, 4, 1, 0, 1), 20 + 16 + 75968},
+        {"largest counts", header_bytes(2147483647, 0, 2147483647, 2147483647, 2147483647),
+         20 + 8 * 3 * std::int64_t{2147483647} + 2147483647},
+        {"19 bytes", Bytes(19, 0), -1},
+        {"tagged", Bytes{'3', 'D', 'O', '3', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1},
+        {"negative count", header_bytes(0, 0, 0, -1, 0), -1},
+        {"negative body size", header_bytes(-1, 0, 0, 0, 0), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(declared_3do_size(c.head), c.declared) << c.what;
+}
+
 TEST(O3dHeader, TablesAndBodyAreLocated) {
     // Counts (1, 0, 0) in 28 bytes: H = 28, an empty body.
     Bytes file = header_bytes(0, 0, 1, 0, 0);

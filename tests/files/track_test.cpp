@@ -79,6 +79,36 @@ TEST(LoadTrackFolder, ModelFoundAcrossCase) {
     EXPECT_EQ(track.model_path.filename(), fs::path("INDY.3do"));
 }
 
+// A model larger than its header declares is refused before it is read: a sparse file of a
+// gigabyte whose header declares an empty body gives the parser's message at once. A model that
+// is no plain 3DO, or is shorter than declared, is loaded as it is for the parser to judge.
+TEST(LoadTrackFolder, ModelLargerThanItsHeaderIsRefusedUnread) {
+    Bytes header;
+    for (const std::uint32_t word : {0u, 0u, 0u, 0u, 0u}) append_u32(header, word);  // body, root, A, B, C
+    Bytes declares_more = header;
+    declares_more[0] = 100;  // a body of 100 bytes, none present
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::uintmax_t size;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a gigabyte for an empty body", header, std::uintmax_t{1} << 30, "3DO body size mismatch"},
+        {"one byte more than declared", header, 21, "3DO body size mismatch"},
+        {"exactly as declared", header, 20, "(no error)"},
+        {"shorter than declared", declares_more, 20, "(no error)"},
+        {"no plain header", Bytes{'3', 'D', 'O', '3'}, std::uintmax_t{1} << 20, "(no error)"},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        put_file(dir / "oval.trk", Bytes{1});
+        put_file(dir / "oval.3do", c.head);
+        fs::resize_file(dir / "oval.3do", c.size);
+        EXPECT_EQ(error_text([&] { load_track(dir.path()); }), c.message) << c.what;
+    }
+}
+
 TEST(LoadTrackFolder, UnrepresentableNameIsAConversionError) {
 #ifndef _WIN32
     GTEST_SKIP() << "outside Windows every name is its own bytes";

@@ -1,6 +1,7 @@
 #include "files/dat.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "files/text.h"
 
@@ -16,6 +17,9 @@ std::vector<DatEntry> read_dat_directory(const Bytes& archive) {
     const std::uint16_t count = read_u16_at(archive, 0);
     std::vector<DatEntry> entries;
     entries.reserve(std::min<std::size_t>(count, static_cast<std::size_t>((size - 2) / kEntrySize)));
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // [from, to) of each member's data
+    ranges.reserve(entries.capacity());
+    std::int64_t total = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t p = 2 + kEntrySize * i;
         DatEntry entry;
@@ -26,17 +30,39 @@ std::vector<DatEntry> read_dat_directory(const Bytes& archive) {
         const std::uint32_t offset = read_u32_at(archive, p + 23);
         const std::int64_t from = std::min<std::int64_t>(offset, size);
         const std::int64_t to = std::min<std::int64_t>(std::int64_t(offset) + length, size);
-        entry.data.assign(archive.begin() + from, archive.begin() + to);
+        ranges.emplace_back(from, to);
+        total += to - from;
         entries.push_back(std::move(entry));
     }
+    // Every member is copied on its own (and written out on its own by a rewrite), so members that
+    // cover the same bytes again and again would multiply the archive: 1,000 entries over a 2 MB
+    // file are 2 GB. An archive holds its members' data once, so their total is at most its size.
+    if (total > size) {
+        throw Error(format_message("DAT members overlap (%lld bytes of members in a %lld-byte archive)",
+                                   static_cast<long long>(total), static_cast<long long>(size)));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].data.assign(archive.begin() + ranges[i].first, archive.begin() + ranges[i].second);
     return entries;
 }
 
+void check_dat_layout(std::size_t count, std::uint64_t data_bytes) {
+    if (count > 0xFFFF)
+        throw Error(format_message("too many DAT members to write (%lld)", static_cast<long long>(count)));
+    const std::uint64_t size = 2 + std::uint64_t{kEntrySize} * count + data_bytes;
+    if (size > 0xFFFFFFFFu) {
+        throw Error(format_message("DAT archive too large to write (%llu bytes)",
+                                   static_cast<unsigned long long>(size)));
+    }
+}
+
 Bytes build_dat(const std::vector<DatEntry>& entries) {
+    std::uint64_t data_bytes = 0;
+    for (const auto& entry : entries) data_bytes += entry.data.size();
+    check_dat_layout(entries.size(), data_bytes);
     Bytes out;
-    std::size_t total = 2 + static_cast<std::size_t>(kEntrySize) * entries.size();
-    for (const auto& entry : entries) total += entry.data.size();
-    out.reserve(total);
+    out.reserve(static_cast<std::size_t>(2 + kEntrySize * static_cast<std::int64_t>(entries.size())) +
+                static_cast<std::size_t>(data_bytes));
     out.push_back(static_cast<std::uint8_t>(entries.size()));
     out.push_back(static_cast<std::uint8_t>(entries.size() >> 8));
     auto data_start = static_cast<std::uint32_t>(2 + kEntrySize * static_cast<std::int64_t>(entries.size()));

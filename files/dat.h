@@ -17,8 +17,14 @@ struct DatEntry {
 };
 
 /// Every entry with a copy of its member's bytes; members past the end are cut, not refused.
+/// Throws "DAT members overlap (%lld bytes of members in a %lld-byte archive)" before copying any
+/// member when the members' data (as cut) add up to more than the archive's size.
 std::vector<DatEntry> read_dat_directory(const Bytes& archive);
-/// A compact archive: the directory, then the members back to back in list order.
+/// Throws "too many DAT members to write (%lld)" above 65,535 members (the count is 16 bits) and
+/// "DAT archive too large to write (%llu bytes)" for an archive past 4 GB (offsets are 32 bits).
+void check_dat_layout(std::size_t count, std::uint64_t data_bytes);
+/// A compact archive: the directory, then the members back to back in list order. Checks the
+/// layout with check_dat_layout before allocating anything.
 Bytes build_dat(const std::vector<DatEntry>& entries);
 /// The stored name up to its first zero byte, ASCII letters lowered.
 std::string dat_entry_name(const DatEntry& entry);

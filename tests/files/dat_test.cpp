@@ -79,6 +79,59 @@ TEST(DatDirectory, OffsetPlusLengthDoesNotWrap) {
     EXPECT_EQ(entries[0].data, (Bytes{1, 2}));
 }
 
+// Members may overlap, but their data add up to at most the archive's size: every member is copied
+// (and rewritten) on its own, so entries that all cover the whole file would multiply it.
+TEST(DatDirectory, MembersAddUpToAtMostTheArchive) {
+    auto whole_file_entries = [](int count, std::size_t padding) {
+        // count entries, each over the whole archive: directory and padding included.
+        const std::uint32_t size = static_cast<std::uint32_t>(2 + 27 * count + padding);
+        std::vector<DatMember> members;
+        for (int k = 0; k < count; ++k) members.push_back(member(0, "M.BIN", {}, 0, size));
+        Bytes archive = build_dat_bytes(members);
+        archive.resize(size, 0xAB);
+        return archive;
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string message;
+    };
+    const Bytes shared = build_dat_bytes({member(0, "a", Bytes(10, 1)), member(0, "b", {}, 2 + 54, 10)});
+    const Case cases[] = {
+        {"one entry over the whole file", whole_file_entries(1, 100), "(no error)"},
+        {"two entries sharing their data", shared, "(no error)"},
+        {"two entries over the whole file", whole_file_entries(2, 100),
+         "DAT members overlap (312 bytes of members in a 156-byte archive)"},
+        {"1000 entries over the whole file", whole_file_entries(1000, 2000000),
+         "DAT members overlap (2027002000 bytes of members in a 2027002-byte archive)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(error_text([&] { read_dat_directory(c.archive); }), c.message) << c.what;
+    EXPECT_EQ(read_dat_directory(shared)[1].data, Bytes(10, 1));
+}
+
+// The count is 16 bits and every offset 32: an archive that does not fit them is refused, not wrapped.
+TEST(DatRewrite, LayoutMustFitTheFormat) {
+    struct Case {
+        std::size_t count;
+        std::uint64_t data_bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {65535, 0, "(no error)"},
+        {65536, 0, "too many DAT members to write (65536)"},
+        {1, 0xFFFFFFFFull - 29, "(no error)"},
+        {1, 0xFFFFFFFFull - 28, "DAT archive too large to write (4294967296 bytes)"},
+        {2, 0xFFFFFFFFull * 2, "DAT archive too large to write (8589934646 bytes)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_text([&] { check_dat_layout(c.count, c.data_bytes); }), c.message)
+            << c.count << " members, " << c.data_bytes << " bytes";
+    }
+    EXPECT_EQ(error_text([] { build_dat(std::vector<DatEntry>(65536)); }),
+              "too many DAT members to write (65536)");
+}
+
 TEST(DatNames, LowerCaseUpToTheFirstZero) {
     DatEntry e;
     e.name = name13("ABCDEFGHIJKLM");  // 13 characters, no zero byte

@@ -10,10 +10,18 @@ namespace lapsmith {
 namespace {
 
 // Every cut splits every piece made so far, so a polygon costs its stations times the sum of its
-// stations and vertices. Real road and wall polygons have tens of vertices and cross a few hundred
-// stations even at the finest tolerance; 30 million (5,475 stations of a quad, or 30 stations of a
-// million-vertex polygon) is far beyond that and still cuts within a few seconds.
+// stations and vertices: the cut steps. Real road and wall polygons have tens of vertices and cross
+// a few hundred stations even at the finest tolerance, and a whole rebuild of the long synthesized
+// course (75,000 polygons) takes under 100,000 steps; 30 million (5,475 stations of a quad, or 30
+// stations of a million-vertex polygon) is far beyond that and still cuts within a few seconds. The
+// bound holds for one polygon and for a whole rebuild alike.
 constexpr double kMostCutWork = 3e7;
+
+// A million new polygons make a 3DO of about 120 MB, twenty times the long synthesized course and
+// far beyond any real track model, and take gigabytes while they are built.
+constexpr double kMostNewPolygons = 1e6;
+
+constexpr double kUnitsPerInch = 500;
 
 double side(GroundPoint a, GroundPoint b, const CutVertex& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
@@ -25,6 +33,10 @@ GroundPoint ground(const SurfacePoint& p) {
 
 void keep_if_polygon(Piece&& piece, std::vector<Piece>& out) {
     if (piece.size() >= 3) out.push_back(std::move(piece));
+}
+
+double cut_work(std::size_t cuts, std::size_t vertices) {
+    return static_cast<double>(cuts) * static_cast<double>(cuts + vertices);
 }
 
 }  // namespace
@@ -80,8 +92,35 @@ void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<P
     if (!on_line) keep_if_polygon(clip_half_plane(piece, b, a), out);
 }
 
+CutPlan plan_cut(const std::vector<Vec3>& vertices, const std::vector<double>& stations, const TRK& trk,
+                 Inverse& inverse) {
+    CutPlan plan;
+    if (vertices.empty()) return plan;
+    // Hinted lookups keep all distances within half a lap of the first vertex, so a polygon over the
+    // lap start gets one consistent range.
+    const TrackPoint first = inverse.lookup(vertices[0].x, vertices[0].y);
+    plan.s_first = plan.lo = plan.hi = first.s;
+    plan.w_lo = plan.w_hi = first.w;
+    for (std::size_t i = 1; i < vertices.size(); ++i) {
+        const TrackPoint p = inverse.lookup(vertices[i].x, vertices[i].y, &plan.s_first);
+        plan.lo = std::min(plan.lo, p.s);
+        plan.hi = std::max(plan.hi, p.s);
+        plan.w_lo = std::min(plan.w_lo, p.w);
+        plan.w_hi = std::max(plan.w_hi, p.w);
+    }
+    // Repeated stations (duplicate or zero-length sections) would cut along the same line again.
+    plan.cuts = cut_stations(plan.lo, plan.hi, stations, trk.length);
+    plan.cuts.erase(std::unique(plan.cuts.begin(), plan.cuts.end()), plan.cuts.end());
+    return plan;
+}
+
 CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
                       const TRK& trk, Inverse& inverse) {
+    return cut_polygon(vertices, kind, stations, trk, inverse, plan_cut(vertices, stations, trk, inverse));
+}
+
+CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
+                      const TRK& trk, Inverse& inverse, const CutPlan& plan) {
     CutResult result;
     Piece working;
     working.reserve(vertices.size());
@@ -89,15 +128,7 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
         working.push_back({vertices[i].x, vertices[i].y, vertices[i].z, static_cast<std::int32_t>(i)});
     if (working.empty()) return result;
 
-    // Hinted lookups keep all distances within half a lap of the first vertex, so a polygon over the
-    // lap start gets one consistent range.
-    const double s_first = inverse.lookup(working[0].x, working[0].y).s;
-    double lo = s_first, hi = s_first;
-    for (std::size_t i = 1; i < working.size(); ++i) {
-        const double s = inverse.lookup(working[i].x, working[i].y, &s_first).s;
-        lo = std::min(lo, s);
-        hi = std::max(hi, s);
-    }
+    const double s_first = plan.s_first;
 
     if (kind == PolyKind::Road && shoelace_sum(working) < 0) {
         std::reverse(working.begin(), working.end());
@@ -107,13 +138,10 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     const double first_w = trk.lines.front();
     const double last_w = trk.lines.back();
     std::vector<Piece> pieces{std::move(working)};
-    std::vector<double> cuts = cut_stations(lo, hi, stations, trk.length);
-    // Repeated stations (duplicate or zero-length sections) would cut along the same line again.
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    const std::size_t distinct = cuts.size();
-    if (static_cast<double>(distinct) * static_cast<double>(distinct + vertices.size()) > kMostCutWork) {
+    const std::vector<double>& cuts = plan.cuts;
+    if (cut_work(cuts.size(), vertices.size()) > kMostCutWork) {
         throw Error(
-            format_message("polygon crosses too many stations (%lld)", static_cast<long long>(distinct)));
+            format_message("polygon crosses too many stations (%lld)", static_cast<long long>(cuts.size())));
     }
     for (const double cut : cuts) {
         const GroundPoint a = ground(trk.eval(cut, first_w));
@@ -160,6 +188,28 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
     }
     result.pieces = std::move(pieces);
     return result;
+}
+
+CutEstimate estimate_cut(const CutPlan& plan, std::size_t vertex_count, PolyKind kind, const TRK& trk) {
+    CutEstimate estimate;
+    if (vertex_count == 0) return estimate;
+    // Lengthwise cuts follow the interior lines, so a road piece is split once per interior line
+    // that runs through the polygon.
+    double lanes = 1;
+    if (kind == PolyKind::Road && trk.lines.size() >= 3) {
+        for (std::size_t j = 1; j + 1 < trk.lines.size(); ++j)
+            if (plan.w_lo < trk.lines[j] && trk.lines[j] < plan.w_hi) ++lanes;
+    }
+    estimate.work = cut_work(plan.cuts.size(), vertex_count);
+    estimate.pieces = (static_cast<double>(plan.cuts.size()) + 1) * lanes;
+    return estimate;
+}
+
+void check_cut_plan(const CutEstimate& plan, double tolerance) {
+    if (plan.work > kMostCutWork || plan.pieces > kMostNewPolygons) {
+        throw Error(format_message("too much to cut at tolerance %g in (%.0f cut steps, %.0f new polygons)",
+                                   tolerance / kUnitsPerInch, plan.work, plan.pieces));
+    }
 }
 
 }  // namespace lapsmith

@@ -44,6 +44,20 @@ double shoelace_sum(const Piece& piece);
 /// vertices to out. A piece lying wholly on the line is appended once.
 void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<Piece>& out);
 
+/// Where a polygon lies on the track, found by looking up its vertices, and the distinct stations
+/// strictly inside its range of s, ascending: what cutting it works from.
+struct CutPlan {
+    double s_first = 0;  // s of the first vertex, the hint of every later lookup
+    double lo = 0, hi = 0;
+    double w_lo = 0, w_hi = 0;
+    std::vector<double> cuts;
+};
+
+/// Plans the polygon's cuts; stations is the ascending list of TRK::height_stations. Empty for a
+/// polygon without vertices. Throws "zero-length TRK section".
+CutPlan plan_cut(const std::vector<Vec3>& vertices, const std::vector<double>& stations, const TRK& trk,
+                 Inverse& inverse);
+
 /// Cuts the polygon across the track at every station between its smallest and largest s and, for
 /// road on a TRK of 3 or more lines, along the interior surface lines of each piece's station
 /// interval. stations is the ascending list of TRK::height_stations.
@@ -52,5 +66,26 @@ void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<P
 /// than 5,475 stations).
 CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
                       const TRK& trk, Inverse& inverse);
+/// The same with the polygon's plan_cut already made.
+CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const std::vector<double>& stations,
+                      const TRK& trk, Inverse& inverse, const CutPlan& plan);
+
+/// What cutting costs: cut steps (distinct stations n times n plus the vertices, summed over
+/// polygons) and the new polygons it makes.
+struct CutEstimate {
+    double work = 0;
+    double pieces = 0;
+};
+
+/// The cost of cutting a polygon of vertex_count vertices by its plan, before any cut is made: one
+/// piece per station interval and, for road on a TRK of 3 or more lines, per lane between the
+/// interior lines that run through it. An estimate of pieces, since a cut may split a piece that is
+/// not convex into more than two.
+CutEstimate estimate_cut(const CutPlan& plan, std::size_t vertex_count, PolyKind kind, const TRK& trk);
+
+/// The bound of one rebuild: at most 30 million cut steps and a million new polygons. Throws "too
+/// much to cut at tolerance %g in (%.0f cut steps, %.0f new polygons)" with the tolerance in inches
+/// (tolerance is in track units) when the plan passes either.
+void check_cut_plan(const CutEstimate& plan, double tolerance);
 
 }  // namespace lapsmith

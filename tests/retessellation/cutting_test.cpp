@@ -210,6 +210,10 @@ TEST(CutPolygon, CutsAcrossAtInteriorStationsAndAlongInteriorLines) {
     for (const Case& c : cases) {
         const TRK trk = testing::straight_trk(c.lines, 4000, 50);
         Inverse inverse(trk);
+        // The estimate made before cutting foresees the pieces of a convex polygon exactly.
+        const CutEstimate estimate =
+            estimate_cut(plan_cut(c.polygon, trk.height_stations(1), trk, inverse), 4, c.kind, trk);
+        EXPECT_EQ(estimate.pieces, static_cast<double>(c.want_pieces)) << c.name;
         const CutResult r = cut_polygon(c.polygon, c.kind, trk.height_stations(1), trk, inverse);
         EXPECT_EQ(r.pieces.size(), c.want_pieces) << c.name;
         EXPECT_FALSE(r.reversed) << c.name;
@@ -278,6 +282,52 @@ TEST(CutPolygon, PolygonOverTooManyStationsIsRefused) {
             error = e.what();
         }
         EXPECT_EQ(error, c.error) << c.count;
+    }
+}
+
+// The estimate counts cut steps as cut_polygon's own bound does: distinct stations n times n plus
+// the vertices, repeats of a station once.
+TEST(CutPlan, WorkIsStationsTimesStationsAndVertices) {
+    const TRK trk = testing::straight_trk({-2000, 2000}, 100000, 1);
+    Inverse inverse(trk);
+    std::vector<double> stations;
+    for (int k = 0; k < 100; ++k) stations.insert(stations.end(), 3, 1000.0 + 100 * k);  // 1000 .. 10900
+    const CutPlan plan = plan_cut(rect(500, -500, 20000, 500), stations, trk, inverse);
+    EXPECT_EQ(plan.cuts.size(), 100u);
+    EXPECT_EQ(plan.lo, 500.0);
+    EXPECT_EQ(plan.hi, 20000.0);
+    const CutEstimate quad = estimate_cut(plan, 4, PolyKind::Wall, trk);
+    EXPECT_EQ(quad.work, 100.0 * 104);
+    EXPECT_EQ(quad.pieces, 101.0);
+    const CutEstimate none = estimate_cut(plan_cut({}, stations, trk, inverse), 0, PolyKind::Road, trk);
+    EXPECT_EQ(none.work, 0.0);
+    EXPECT_EQ(none.pieces, 0.0);
+}
+
+// One rebuild may take 30 million cut steps and make a million new polygons; past either, the
+// message names the tolerance in inches.
+TEST(CutPlan, BoundOfOneRebuild) {
+    struct Case {
+        CutEstimate plan;
+        double tolerance;  // track units
+        std::string error;
+    };
+    const Case cases[] = {
+        {{3e7, 1e6}, 125, ""},
+        {{3e7 + 1, 10}, 125, "too much to cut at tolerance 0.25 in (30000001 cut steps, 10 new polygons)"},
+        {{10, 1e6 + 1}, 50, "too much to cut at tolerance 0.1 in (10 cut steps, 1000001 new polygons)"},
+        {{4.8e9, 1.6e6},
+         5e-6,
+         "too much to cut at tolerance 1e-08 in (4800000000 cut steps, 1600000 new polygons)"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            check_cut_plan(c.plan, c.tolerance);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.plan.work << " steps, " << c.plan.pieces << " polygons";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "retessellation/retess.h"
 #include "tests/retessellation/track_fixtures.h"
 #include "tools/support/builders.h"
+#include "tools/support/synth.h"
 
 namespace lapsmith {
 namespace {
@@ -176,6 +177,29 @@ TEST(Retessellate, OneSurfaceLineRebuildsRoadWithoutDuplicatePieces) {
     ASSERT_TRUE(out.polys[0].replaced);
     ASSERT_EQ(out.polys[0].pieces.size(), 1u);
     EXPECT_DOUBLE_EQ(area(out.polys[0].pieces[0]), 6000.0 * 1000 * 2);
+}
+
+// A tolerance far too fine for the model fails before anything is cut (the small oval at 1e-8 in
+// would take minutes, gigabytes and a 3DO of hundreds of megabytes), and leaves nothing replaced;
+// real tolerances on the same track stay well within the bound.
+TEST(Retessellate, TooMuchCuttingFailsBeforeTheCut) {
+    const support::SynthTrack track = support::synthesize(support::small_oval());
+    const O3D model(track.model_bytes);
+    for (const double inches : {0.1, 0.25, 1.0}) {
+        Inverse inverse(track.trk);
+        Retess out;
+        EXPECT_NO_THROW(retessellate(model, track.trk, inverse, inches * 500, false, true, out)) << inches;
+    }
+    Inverse inverse(track.trk);
+    Retess out;
+    std::string error;
+    try {
+        retessellate(model, track.trk, inverse, 1e-8 * 500, false, true, out);
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "too much to cut at tolerance 1e-08 in (2297791256 cut steps, 489737 new polygons)");
+    for (const PolyRef& entry : out.polys) EXPECT_FALSE(entry.replaced);
 }
 
 TEST(Retessellate, DamagedModelsGiveTheModelMessages) {

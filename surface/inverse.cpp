@@ -11,6 +11,12 @@ namespace lapsmith {
 namespace {
 
 constexpr std::int32_t kStationStep = 4000;  // track units between sample stations
+
+// The grid is the bulk of an Inverse (about 60 bytes a sample with its tree), and a lap can be as
+// long as 2^31 - 1 units: 537,000 stations, 13.4 million samples, a gigabyte. A lap of up to 160,000
+// stations (640 million units, 20 miles, longer than any real course) keeps the 4000-unit step; a
+// longer one spreads its 160,000 stations evenly, which keeps the grid within 250 MB.
+constexpr std::int64_t kMostStations = 160000;
 constexpr int kLateralSamples = 25;
 constexpr int kNewtonIterations = 8;
 constexpr double kStep = 200;  // forward-difference step of the Jacobian, track units
@@ -34,6 +40,11 @@ std::int64_t round_key(double v) {
 }
 
 }  // namespace
+
+std::int64_t sample_step(std::int32_t lap_length) {
+    const std::int64_t spread = (std::int64_t{lap_length} + kMostStations - 1) / kMostStations;
+    return std::max<std::int64_t>(kStationStep, spread);
+}
 
 bool PointCache::near_key(std::int64_t x, std::int64_t y) {
     return x > kEmpty && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
@@ -106,11 +117,12 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
         ws[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
     ws[kLateralSamples - 1] = last;
 
-    const std::int64_t stations = (std::int64_t{definition.length} + kStationStep - 1) / kStationStep;
+    const std::int64_t step = sample_step(definition.length);
+    const std::int64_t stations = (std::int64_t{definition.length} + step - 1) / step;
     std::vector<Point2> points;
     points.reserve(static_cast<std::size_t>(stations * kLateralSamples));
     samples.reserve(points.capacity());
-    for (std::int64_t s = 0; s < definition.length; s += kStationStep) {
+    for (std::int64_t s = 0; s < definition.length; s += step) {
         for (const double w : ws) {
             const SurfacePoint p = definition.eval_ground(static_cast<double>(s), w);
             points.push_back({p.x, p.y});

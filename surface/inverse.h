@@ -45,6 +45,10 @@ class PointCache {
     std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> far_;
 };
 
+/// Track units between the sample stations of an Inverse: 4000, or for a lap longer than 160,000 such
+/// steps the step that spreads 160,000 stations over it.
+std::int64_t sample_step(std::int32_t lap_length);
+
 /// Uses one thread at a time: every lookup may fill the cache.
 class Inverse {
   public:

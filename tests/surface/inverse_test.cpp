@@ -47,6 +47,27 @@ TEST(Inverse, SamplesAStationEvery4000UnitsAcrossTheLines) {
     EXPECT_EQ(Inverse(trk).samples.size(), 2u * 25);
 }
 
+// Laps of up to 160,000 steps keep the 4000-unit step; a longer one spreads 160,000 stations over
+// the lap (rounded up to whole units, so a few fewer fit), and the longest lap a TRK holds
+// (2^31 - 1) samples 4 million points, not 13.4 million.
+TEST(Inverse, SampleGridIsBounded) {
+    const std::pair<std::int32_t, std::int64_t> steps[] = {
+        {1, 4000},         {8001, 4000},      {640000000, 4000},  {640000001, 4001},
+        {640160000, 4001}, {640160001, 4002}, {INT32_MAX, 13422},
+    };
+    for (const auto& [lap, step] : steps) EXPECT_EQ(sample_step(lap), step) << lap;
+
+    const TRK trk = Course({-1000, 1000}).straight(INT32_MAX).finish();
+    const Inverse inv(trk);
+    ASSERT_EQ(inv.samples.size(), 159998u * 25);
+    EXPECT_EQ(inv.samples[25].first, 13422.0);
+    EXPECT_EQ(inv.samples.back().first, 13422.0 * 159997);
+    const SurfacePoint p = trk.eval(1e9 + 123, 500);
+    const TrackPoint t = Inverse(trk).lookup(p.x, p.y);
+    EXPECT_NEAR(t.s, 1e9 + 123, 1);
+    EXPECT_NEAR(t.w, 500, 1);
+}
+
 TEST(Inverse, RoundsToNearestEvenAndMemoises) {
     const TRK trk = short_straight();
     Inverse inv(trk);

@@ -107,6 +107,23 @@ support::DatMember member(const std::string& name, Bytes data) {
     return m;
 }
 
+// 1,000 entries beside the track's two members, each over the whole archive.
+constexpr std::size_t kOverlapCopies = 1000;
+const char* const kOverlapError =
+    "error: DAT members overlap (55416332 bytes of members in a 55388-byte archive)";
+
+Bytes self_overlapping_dat(const Bytes& trk, const Bytes& model) {
+    std::vector<support::DatMember> members{member("OVERLAP.TRK", trk), member("OVERLAP.3DO", model)};
+    const std::size_t size = 2 + 27 * (members.size() + kOverlapCopies) + trk.size() + model.size();
+    for (std::size_t k = 0; k < kOverlapCopies; ++k) {
+        support::DatMember copy = member("COPY.BIN", {});
+        copy.offset = 0;
+        copy.length = static_cast<std::uint32_t>(size);
+        members.push_back(copy);
+    }
+    return support::build_dat_bytes(members);
+}
+
 /// One track of the matrix: its path below TRACKS and the message each kind of run ends it with
 /// ("" when it goes through). A message ending in " in " is completed with the track's own path;
 /// "{root}" followed by a path below TRACKS (up to the next blank) stands for that path in full.
@@ -154,6 +171,9 @@ const std::vector<Case>& matrix() {
         {"linked_model", "", "",
          "{root}linked_model/linked_model.3do is a link out of the input tree, left alone"},
 #endif
+        // The model's header declares the size it had; the file runs on for 8 MB of hole.
+        {"oversized_3do", "error: 3DO body size mismatch", "error: 3DO body size mismatch"},
+        {"OVERLAP.DAT", kOverlapError, kOverlapError},
     };
     return cases;
 }
@@ -253,6 +273,9 @@ void build_matrix(const fs::path& root) {
     put_file(root / "linked_model" / "linked_model.trk", trk);
     fs::create_symlink(outside / "model.3do", root / "linked_model" / "linked_model.3do");
 #endif
+    folder(root / "oversized_3do", trk, model);
+    fs::resize_file(root / "oversized_3do" / "oversized_3do.3do", model.size() + (std::uintmax_t{8} << 20));
+    put_file(root / "OVERLAP.DAT", self_overlapping_dat(trk, model));
     // Not tracks at all, so never listed: they must come out of every run untouched.
     put_file(root / "BROKEN.DAT", truncated_directory_dat());
     put_file(root / "EMPTY.DAT", Bytes{});
@@ -442,8 +465,9 @@ TEST(BadInputMatrix, RunsOnATreeThatAnotherRunHoldsDoNothing) {
     EXPECT_TRUE(snapshot(tmp.path()) == before) << "a refused run changed files";
 }
 
-// The station limit ends such a track within seconds at any tolerance, before anything is cut, and
-// a damaged archive directory is reported when the archive is the input.
+// The station limit ends such a track within seconds at any tolerance, before anything is cut, as
+// the bound on cutting does for a tolerance far too fine for the model; a damaged archive directory
+// is reported when the archive is the input.
 TEST(BadInputMatrix, SingleTracksThatFailInPlace) {
     struct Single {
         std::string file;
@@ -453,11 +477,16 @@ TEST(BadInputMatrix, SingleTracksThatFailInPlace) {
     };
     const Bytes steep = support::build_dat_bytes(
         {member("STEEP.TRK", steepest_trk()), member("STEEP.3DO", testing::raised_road({100}))});
+    const Bytes oval = support::build_dat_bytes(
+        {member("OVAL.TRK", good_track().trk_bytes), member("OVAL.3DO", good_track().model_bytes)});
     const std::vector<Single> cases = {
         {"STEEP.DAT", steep, 0.25, "error: too many cross-track stations for this tolerance (414500000)"},
         // 65,536 stations a section at 0.001 in.
         {"STEEP.DAT", steep, 0.001, "error: too many cross-track stations for this tolerance (6553600000)"},
         {"BROKEN.DAT", truncated_directory_dat(), 0.25, "error: truncated DAT directory"},
+        // The good oval at 1e-8 in would be cut for minutes into a 3DO of hundreds of megabytes.
+        {"OVAL.DAT", oval, 1e-8,
+         "error: too much to cut at tolerance 1e-08 in (2297791256 cut steps, 489737 new polygons)"},
     };
     for (const Single& c : cases) {
         TempFolder tmp;

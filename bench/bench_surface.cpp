@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -65,6 +66,13 @@ void BM_eval_arc(benchmark::State& state) {
 
 void BM_inverse_one_mile(benchmark::State& state) {
     const TRK trk = mile_oval();
+    for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
+    state.counters["samples"] = static_cast<double>(Inverse(trk).samples.size());
+}
+
+// The longest lap a TRK holds (2^31 - 1 units): its grid is bounded at 160,000 stations.
+void BM_inverse_longest_lap(benchmark::State& state) {
+    const TRK trk = testing::Course({-1000, 1000}).straight(INT32_MAX).finish();
     for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
     state.counters["samples"] = static_cast<double>(Inverse(trk).samples.size());
 }
@@ -152,6 +160,7 @@ void BM_measure_road_long_course(benchmark::State& state) {
 BENCHMARK(BM_eval_straight);
 BENCHMARK(BM_eval_arc);
 BENCHMARK(BM_inverse_one_mile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inverse_longest_lap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
 BENCHMARK(BM_lookup_uncached_along);

@@ -247,8 +247,17 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
     };
     const std::array<int, kBins> b = count(before);
     const std::array<int, kBins> a = after ? count(*after) : std::array<int, kBins>{};
-    const int most =
-        std::max(1, std::max(*std::max_element(b.begin(), b.end()), *std::max_element(a.begin(), a.end())));
+    // Shares of each model's polygons, so that a rebuilt model with many more polygons compares fairly.
+    const auto share = [](const std::array<int, kBins>& bins, std::size_t total, int i) {
+        return total == 0
+                   ? 0.0
+                   : static_cast<double>(bins[static_cast<std::size_t>(i)]) / static_cast<double>(total);
+    };
+    const std::size_t before_total = before.polygons.size(), after_total = after ? after->polygons.size() : 0;
+    double most = 0;
+    for (int i = 0; i < kBins; ++i)
+        most = std::max({most, share(b, before_total, i), share(a, after_total, i)});
+    if (!(most > 0)) most = 1;
     const double bar = (kW - kLeft - kRight) / kBins;
     const double plot_h = kH - kTop - kBottom;
     const auto x_of = [&](double figure) {
@@ -259,22 +268,26 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
         "<svg class=\"histogram\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 260\" "
         "role=\"img\" aria-label=\"histogram of the polygon figures\">\n"
         "<style>svg.histogram text{font:12px sans-serif;fill:#333}</style>\n";
-    const auto bars = [&](const std::array<int, kBins>& bins, bool grey, const char* cls) {
+    // The before bars are outlines when the after ones are drawn over them.
+    const auto bars = [&](const std::array<int, kBins>& bins, std::size_t total, bool outline,
+                          const char* cls) {
         out += std::string("<g class=\"") + cls + "\">";
         for (int i = 0; i < kBins; ++i) {
             const int n = bins[static_cast<std::size_t>(i)];
             if (n == 0) continue;
-            const double h = plot_h * n / most;
+            const double h = plot_h * share(bins, total, i) / most;
             const double centre = -scale.cap + (i + 0.5) * (2 * scale.cap / kBins);
+            const std::string colour = class_colour(colour_class(scale, centre));
             out += "<rect x=\"" + num(kLeft + i * bar) + "\" y=\"" + num(kTop + plot_h - h) + "\" width=\"" +
-                   num(bar - 1) + "\" height=\"" + num(h) + "\" fill=\"" +
-                   (grey ? std::string("#bdbdbd") : std::string(class_colour(colour_class(scale, centre)))) +
-                   "\"><title>" + std::to_string(n) + "</title></rect>";
+                   num(bar - 1) + "\" height=\"" + num(h) + "\" " +
+                   (outline ? std::string("fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"")
+                            : "fill=\"" + colour + "\"") +
+                   "><title>" + std::to_string(n) + "</title></rect>";
         }
         out += "</g>\n";
     };
-    bars(b, after != nullptr, "before");
-    if (after) bars(a, false, "after");
+    if (after) bars(a, after_total, false, "after");
+    bars(b, before_total, after != nullptr, "before");
     for (const double t : {-scale.tol, scale.tol}) {
         out += "<line class=\"tol\" x1=\"" + num(x_of(t)) + "\" x2=\"" + num(x_of(t)) + "\" y1=\"" +
                num(kTop) + "\" y2=\"" + num(kTop + plot_h) + "\" stroke=\"#000\" stroke-dasharray=\"4 3\"/>";
@@ -287,17 +300,18 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
         out += "<text x=\"" + num(x_of(figure)) + "\" y=\"" + num(kH - 22) + "\" text-anchor=\"middle\">" +
                prefix + format_message("%+.2f", figure) + "</text>";
     }
-    out += "<text x=\"" + num(kW / 2) + "\" y=\"" + num(kH - 4) +
-           "\" text-anchor=\"middle\">signed figure, inches (+ above the surface, - below)</text>";
-    out += "<text x=\"4\" y=\"" + num(kTop + 4) + "\">" + std::to_string(most) + "</text>";
+    out +=
+        "<text x=\"" + num(kW / 2) + "\" y=\"" + num(kH - 4) +
+        "\" text-anchor=\"middle\">signed figure, inches (+ above the surface, - below); bars: share of the "
+        "polygons</text>";
+    out += "<text x=\"4\" y=\"" + num(kTop + 4) + "\">" + format_message("%.0f%%", 100 * most) + "</text>";
     out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kW - kRight) + "\" y1=\"" + num(kTop + plot_h) +
            "\" y2=\"" + num(kTop + plot_h) + "\" stroke=\"#333\"/>\n";
     if (after) {
         out +=
-            "<rect x=\"600\" y=\"24\" width=\"12\" height=\"12\" fill=\"#bdbdbd\"/><text x=\"616\" "
-            "y=\"34\">before</text><rect x=\"670\" y=\"24\" width=\"12\" height=\"12\" "
-            "fill=\"#d6604d\"/><text "
-            "x=\"686\" y=\"34\">after</text>\n";
+            "<rect x=\"540\" y=\"24\" width=\"12\" height=\"12\" fill=\"none\" stroke=\"#333\"/>"
+            "<text x=\"556\" y=\"34\">before</text><rect x=\"610\" y=\"24\" width=\"12\" height=\"12\" "
+            "fill=\"#d9d9d9\"/><text x=\"626\" y=\"34\">after, in its colours</text>\n";
     }
     out += "</svg>";
     return out;
@@ -308,7 +322,7 @@ std::string legend_svg(const ColourScale& scale) {
     std::string out = "<svg class=\"legend\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                       num(2 * kLeft + kBox * kClasses) +
                       " 70\" role=\"img\" aria-label=\"colour legend\">\n"
-                      "<style>svg.legend text{font:11px sans-serif;fill:#333}</style>\n";
+                      "<style>svg.legend text{font:13px sans-serif;fill:#333}</style>\n";
     for (int k = 0; k < kClasses; ++k) {
         const auto [lo, hi] = class_bounds(scale, k);
         std::string label = k == kSteps         ? format_message("\u00b1%.2f", scale.tol)

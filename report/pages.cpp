@@ -19,7 +19,7 @@ constexpr const char* kStyle =
     ".path{color:#666;word-break:break-all;margin:0}"
     ".wide{overflow-x:auto}table{border-collapse:collapse;margin:.3em 0}"
     "th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right;white-space:nowrap}"
-    "th:first-child,td:first-child,td.text{text-align:left}"
+    "th:first-child,td:first-child,td.text{text-align:left}td.text{white-space:normal;min-width:12em}"
     ".maps{display:flex;flex-wrap:wrap;gap:12px}.maps figure{flex:1 1 420px;min-width:0;margin:0}"
     "figcaption{font-weight:600}svg{display:block;width:100%;height:auto}"
     "svg.legend{max-width:700px}svg.histogram{max-width:800px}svg.thumb{width:150px}"
@@ -45,6 +45,11 @@ std::string ft(double units) {
 
 std::string share(double value) {
     return format_message("%.1f%%", 100 * value);
+}
+
+std::string compact(const std::optional<DeviationStats>& stats) {
+    if (!stats) return "";
+    return format_message("%.2f / %.2f / %.2f", stats->median, stats->p90, stats->max);
 }
 
 std::string stats_cells(const std::optional<DeviationStats>& stats, const std::optional<RoadSummary>& road) {
@@ -223,25 +228,27 @@ std::string index_page(const RunOverview& run) {
     if (!run.summary.empty()) out += "<p>" + html_escape(run.summary) + "</p>\n";
     if (!run.run_error.empty()) out += "<p class=\"failed\">ERROR: " + html_escape(run.run_error) + "</p>\n";
     out +=
-        "<div class=\"wide\"><table class=\"tracks\"><tr><th>track</th><th>status</th><th>before (in)</th>"
-        "<th>after (in)</th><th>within tolerance</th><th>map</th></tr>\n";
+        "<div class=\"wide\"><table class=\"tracks\"><tr><th>track</th><th>map</th><th>status</th>"
+        "<th>before, in<br>median / p90 / max</th><th>after, in<br>median / p90 / max</th>"
+        "<th>within tolerance</th></tr>\n";
     for (const IndexRow& row : run.rows) {
         const JobResult* r = row.result;
         const std::string name = html_escape(row.name);
         out += "<tr><td>" +
                (row.page.empty() ? name : "<a href=\"" + html_escape(row.page) + "\">" + name + "</a>") +
                "</td>";
+        out += "<td>" + row.thumbnail + "</td>";
         if (!r) {
-            out += "<td class=\"text\">waiting</td><td></td><td></td><td></td><td></td></tr>\n";
+            out += "<td class=\"text\">waiting</td><td></td><td></td><td></td></tr>\n";
             continue;
         }
         const bool failed = r->status == "FAILED";
         out += std::string("<td class=\"text") + (failed ? " failed" : "") + "\">" + html_escape(r->status);
         if (!r->error.empty()) out += "<br>" + html_escape(r->error);
-        out += "</td><td>" + html_escape(r->before) + "</td><td>" + html_escape(r->after) + "</td><td>";
+        out += "</td><td>" + compact(r->before_stats) + "</td><td>" + compact(r->after_stats) + "</td><td>";
         if (r->before_road) out += share(r->before_road->within_tol);
         if (r->after_road) out += " \u2192 " + share(r->after_road->within_tol);
-        out += "</td><td>" + row.thumbnail + "</td></tr>\n";
+        out += "</td></tr>\n";
     }
     out += "</table></div>\n</body></html>\n";
     return out;

@@ -32,17 +32,6 @@ std::string head(const std::string& title) {
            html_escape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n";
 }
 
-std::string ft(double units) {
-    const long long whole = std::llround(units_to_feet(units));
-    const std::string digits = std::to_string(whole < 0 ? -whole : whole);
-    std::string text = whole < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}
-
 std::string share(double value) {
     return format_message("%.1f%%", 100 * value);
 }
@@ -80,13 +69,13 @@ std::string stretch_table(const RoadSummary& road, const char* model) {
                       "<th>within tolerance</th><th>polygons</th><th>excess (in)</th></tr>\n";
     int rank = 0;
     for (const Stretch& st : road.stretches) {
-        out += "<tr><td>" + std::to_string(++rank) + "</td><td>" + ft(st.from_s) + "</td><td>" + ft(st.to_s) +
-               "</td>";
+        out += "<tr><td>" + std::to_string(++rank) + "</td><td>" + feet_text(st.from_s) + "</td><td>" +
+               feet_text(st.to_s) + "</td>";
         out += format_message("<td>%.0f</td><td>%.0f</td>", units_to_metres(st.from_s),
                               units_to_metres(st.to_s));
         out += format_message("<td>%.0f to %.0f</td>", units_to_feet(st.min_w), units_to_feet(st.max_w));
         out += std::string("<td class=\"text\">") + lean_name(st.lean) + "</td>";
-        out += format_message("<td>%+.2f</td>", st.worst) + "<td>" + ft(st.worst_s) + "</td>";
+        out += format_message("<td>%+.2f</td>", st.worst) + "<td>" + feet_text(st.worst_s) + "</td>";
         out += format_message("<td>%.2f</td>", st.p90) + "<td>" + share(st.within_tol) + "</td>";
         out += format_message("<td>%d</td><td>%.1f</td></tr>\n", static_cast<int>(st.polygons), st.excess);
     }

@@ -48,17 +48,6 @@ std::optional<Point> surface_at(const TRK& trk, const MapFrame& f, double s, dou
     }
 }
 
-std::string grouped_feet(double feet) {
-    const long long whole = std::llround(feet);
-    const std::string digits = std::to_string(whole);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}
-
 void append_polygons(std::string& out, const RoadFigures& figures, const ColourScale& scale,
                      const MapFrame& f) {
     std::array<std::string, kClasses> paths;
@@ -145,7 +134,7 @@ void append_marks(std::string& out, const TRK& trk, const MapFrame& f) {
         if (!a || !b) continue;
         out += "<line x1=\"" + num(a->x) + "\" y1=\"" + num(a->y) + "\" x2=\"" + num(b->x) + "\" y2=\"" +
                num(b->y) + "\" stroke=\"#555\" stroke-width=\"4\"/>";
-        out += "<text class=\"mark\" x=\"" + num(b->x) + "\" y=\"" + num(b->y) + "\">" + grouped_feet(feet) +
+        out += "<text class=\"mark\" x=\"" + num(b->x) + "\" y=\"" + num(b->y) + "\">" + feet_text(s) +
                " ft</text>\n";
     }
 }

@@ -172,18 +172,6 @@ bool ranks_before(const Stretch& a, const Stretch& b) {
     return a.from_s < b.from_s;
 }
 
-// "1,250" for 1250.4
-std::string grouped(double value) {
-    const long long whole = std::llround(value);
-    const std::string digits = std::to_string(whole < 0 ? -whole : whole);
-    std::string text = whole < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}
-
 }  // namespace
 
 const char* lean_name(Lean lean) {
@@ -239,9 +227,19 @@ double units_to_metres(double units) {
     return units / 500.0 * 0.0254;
 }
 
+std::string feet_text(double units) {
+    const long long whole = std::llround(units_to_feet(units));
+    const std::string digits = std::to_string(whole < 0 ? -whole : whole);
+    std::string text = whole < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
+
 std::string stretch_text(const Stretch& stretch) {
-    std::string where = grouped(units_to_feet(stretch.from_s)) + "-" + grouped(units_to_feet(stretch.to_s)) +
-                        " ft from the start";
+    std::string where = feet_text(stretch.from_s) + "-" + feet_text(stretch.to_s) + " ft from the start";
     const char* side = stretch.worst > 0 ? "high" : "low";
     std::string text = where + ", " + format_message("%.2f in ", std::fabs(stretch.worst)) + side;
     if (stretch.lean == Lean::mixed) text += " (mixed)";

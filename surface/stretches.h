@@ -68,6 +68,9 @@ RoadSummary summarize_road(const RoadFigures& figures, const TRK& trk, double to
 double units_to_feet(double units);
 double units_to_metres(double units);
 
+/// A distance in track units as whole feet with thousands separators: "1,250".
+std::string feet_text(double units);
+
 /// "1,250-1,610 ft from the start, 2.40 in low"
 std::string stretch_text(const Stretch& stretch);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -168,15 +167,22 @@ TEST(TrackPage, TextsAreEscaped) {
     EXPECT_EQ(html_escape("a'b"), "a&#39;b");
 }
 
+// stem + "-" + 8 hex digits + ".html"
+bool page_name_of(const std::string& name, const std::string& stem) {
+    if (name.size() != stem.size() + 14 || name.compare(0, stem.size() + 1, stem + "-") != 0) return false;
+    const std::string hash = name.substr(stem.size() + 1, 8);
+    return hash.find_first_not_of("0123456789abcdef") == std::string::npos && name.ends_with(".html");
+}
+
 TEST(PageFileName, IsSafeAndDiffersForTracksOfOneNameInTwoFolders) {
     const std::string a = page_file_name("TRACKS/one/Oval Ring");
     const std::string b = page_file_name("TRACKS/two/Oval Ring");
     EXPECT_NE(a, b);
     EXPECT_EQ(a, page_file_name("TRACKS/one/Oval Ring"));
-    EXPECT_TRUE(std::regex_match(a, std::regex("Oval_Ring-[0-9a-f]{8}\\.html"))) << a;
-    EXPECT_TRUE(
-        std::regex_match(page_file_name("T/Circuit.DAT"), std::regex("Circuit\\.DAT-[0-9a-f]{8}\\.html")));
-    EXPECT_TRUE(std::regex_match(page_file_name("T/a:b*c?"), std::regex("a_b_c_-[0-9a-f]{8}\\.html")));
+    EXPECT_TRUE(page_name_of(a, "Oval_Ring")) << a;
+    EXPECT_TRUE(page_name_of(page_file_name("T/Circuit.DAT"), "Circuit.DAT"));
+    EXPECT_TRUE(page_name_of(page_file_name("T/a:b*c?"), "a_b_c_"));
+    EXPECT_FALSE(page_name_of("Oval_Ring-0123456g.html", "Oval_Ring"));
     EXPECT_EQ(page_file_name(std::string(200, 'x')).size(), 60u + 14u);
 }
 

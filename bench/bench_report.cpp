@@ -109,6 +109,22 @@ void BM_write_track_report_long_course(benchmark::State& state) {
     fs::remove_all(dir, ec);
 }
 
+// The command that has headless Chromium open a page from disk and paint it whole (a screenshot at
+// 1280 px); LAPSMITH_CHROMIUM names the browser when it is not "chromium" on the PATH.
+std::string render_command(const fs::path& page, const fs::path& scratch) {
+    const char* named = std::getenv("LAPSMITH_CHROMIUM");
+    std::string command =
+        std::string(named && *named ? named : "chromium") +
+        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+        " --disable-component-update --disable-sync --hide-scrollbars --window-size=1280,3000"
+        " --user-data-dir=" +
+        narrow(scratch / "profile") + " --screenshot=" + narrow(scratch / "shot.png");
+#ifndef _WIN32
+    if (geteuid() == 0) command += " --no-sandbox";
+#endif
+    return command + " file://" + narrow(page) + " >/dev/null 2>&1";
+}
+
 // A rebuild run's job on the long course with its report written: the page holds both maps.
 void BM_rebuild_job_with_report_long_course(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "lapsmith-bench-rebuild-report";
@@ -120,38 +136,34 @@ void BM_rebuild_job_with_report_long_course(benchmark::State& state) {
     options.force = true;
     options.figures_sink = report::report_sink(folder);
     std::uintmax_t bytes = 0;
+    fs::path page;
     for (auto _ : state) {
         state.PauseTiming();
         support::write_track_folder(dir / "long", long_track());
         state.ResumeTiming();
         const JobResult result = run_track_job(dir / "long", options);
         if (result.status == "FAILED") state.SkipWithError(result.error.c_str());
-        bytes = fs::file_size(dir / "report" / report::page_file_name(result.path), ec);
+        page = dir / "report" / report::page_file_name(result.path);
+        bytes = fs::file_size(page, ec);
     }
     state.counters["page_MB"] = static_cast<double>(bytes) / 1e6;
+    // The before and after maps together: how long the browser takes over the larger page.
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(render_command(page, dir).c_str()) == 0) {
+        state.counters["chromium_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     fs::remove_all(dir, ec);
 }
 
 // Headless Chromium opening the page from disk and painting it (a full-page screenshot at 1280 px).
 void BM_chromium_render_long_course(benchmark::State& state) {
-    const char* named = std::getenv("LAPSMITH_CHROMIUM");
-    const std::string chromium = named && *named ? named : "chromium";
     const fs::path dir = fs::temp_directory_path() / "lapsmith-bench-chromium";
     report::ReportFolder folder;
     report::open_report_folder(folder, dir);
     const Measured& m = measured();
     report::write_track_page(folder, {m.result, long_track().trk, m.figures, nullptr});
-    const fs::path page = dir / report::page_file_name(m.result.path);
-    std::string command =
-        chromium +
-        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --hide-scrollbars --window-size=1280,3000"
-        " --user-data-dir=" +
-        narrow(dir / "profile") + " --screenshot=" + narrow(dir / "shot.png");
-#ifndef _WIN32
-    if (geteuid() == 0) command += " --no-sandbox";
-#endif
-    command += " file://" + narrow(page) + " >/dev/null 2>&1";
+    const std::string command = render_command(dir / report::page_file_name(m.result.path), dir);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("chromium did not run");

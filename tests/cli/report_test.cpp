@@ -73,6 +73,8 @@ TEST(CliReport, EmptyNamesAndBadTolerancesAreRefused) {
         {{"check", in, "--report", ""}, "--report: needs a folder name"},
         {{"rebuild", in, "--in-place", "--report", ""}, "--report: needs a folder name"},
         {{"check", in, "--csv", ""}, "--csv: needs a file name"},
+        {{"check", in, "--csv", narrow(scratch / "TRACKS")},
+         "--csv: " + narrow(scratch / "TRACKS") + " is a folder"},
     };
     const auto before = snapshot(scratch.path());
     for (const auto& c : cases) {

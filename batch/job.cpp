@@ -19,6 +19,14 @@ std::string deviation_text(const DeviationStats& stats) {
 
 namespace {
 
+void hand_over(const JobOptions& options, const TrackFigures& figures) {
+    if (!options.figures_sink) return;
+    try {
+        options.figures_sink(figures);
+    } catch (...) {
+    }
+}
+
 void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
     Track track = load_track(track_path);
     if (options.in_place && options.from_orig) {
@@ -35,20 +43,29 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     const O3D model(track.model_bytes);
     Inverse inverse(trk);
 
-    DeviationStats stats = measure_road(model, trk, inverse);
+    RoadFigures before;
+    DeviationStats stats = measure_road(model, trk, inverse, before);
     result.before = deviation_text(stats);
     result.before_stats = stats;
+    result.before_road = summarize_road(before, trk, options.tol);
 
     if (options.check_only) {
         result.status = "checked";
-        return;
-    }
-    if (stats.p90 < options.skip_below && !options.force) {
+    } else if (stats.p90 < options.skip_below && !options.force) {
         result.status = format_message("already matches (p90 %.2f in), left alone", stats.p90);
-        return;
+    } else {
+        // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
+        RoadFigures after;
+        rebuild_track(track, trk, model, inverse, options, result, &after);
+        // A rebuild that stopped short of the re-measurement (nothing to replace, a link left alone)
+        // has no after model.
+        if (result.after_stats) {
+            result.after_road = summarize_road(after, trk, options.tol);
+            hand_over(options, {result, trk, before, &after});
+            return;
+        }
     }
-    // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
-    rebuild_track(track, trk, model, inverse, options, result);
+    hand_over(options, {result, trk, before, nullptr});
 }
 
 }  // namespace

@@ -8,8 +8,25 @@
 #include <vector>
 
 #include "surface/deviation.h"
+#include "surface/stretches.h"
+#include "surface/trk.h"
 
 namespace lapsmith {
+
+struct JobResult;
+
+/// What a finished track hands to a report; everything is valid only during the call.
+struct TrackFigures {
+    const JobResult& result;
+    const TRK& trk;
+    const RoadFigures& before;
+    const RoadFigures* after;  // the rebuilt model's, or null
+};
+
+/// Called by the worker that did the track, once its result is complete and before its per-polygon
+/// records are dropped; several workers call it at the same time. It must not throw (what it throws
+/// is dropped, so that a report can never fail a track).
+using FiguresSink = std::function<void(const TrackFigures&)>;
 
 struct JobOptions {
     bool check_only = false;
@@ -24,6 +41,7 @@ struct JobOptions {
     // In place: the input tree. A model or archive that is reached through a link leading out of it
     // is left alone, since replacing it would change a file outside what the user picked.
     std::filesystem::path tree;
+    FiguresSink figures_sink;  // empty: the per-polygon records are only summarised
 };
 
 struct JobResult {
@@ -36,6 +54,9 @@ struct JobResult {
     // The figures behind `before` and `after`, for reports that want full precision.
     std::optional<DeviationStats> before_stats;
     std::optional<DeviationStats> after_stats;
+    // Where the measured models are off, judged by the job's tol.
+    std::optional<RoadSummary> before_road;
+    std::optional<RoadSummary> after_road;
 };
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.

@@ -57,12 +57,13 @@ std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) 
 }
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
-                   const JobOptions& options, JobResult& result) {
-    rebuild_track(track, trk, model, inverse, options, result, RebuildSteps{});
+                   const JobOptions& options, JobResult& result, RoadFigures* after_figures) {
+    rebuild_track(track, trk, model, inverse, options, result, RebuildSteps{}, after_figures);
 }
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
-                   const JobOptions& options, JobResult& result, const RebuildSteps& steps) {
+                   const JobOptions& options, JobResult& result, const RebuildSteps& steps,
+                   RoadFigures* after_figures) {
     const fs::path& replaced = replaced_file(track, result.path);
     if (options.in_place && !options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, replaced)) {
@@ -92,7 +93,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     {
         const O3D fresh(rebuilt);
         Inverse fresh_inverse(trk);
-        const DeviationStats after = measure_road(fresh, trk, fresh_inverse);
+        const DeviationStats after = after_figures ? measure_road(fresh, trk, fresh_inverse, *after_figures)
+                                                   : measure_road(fresh, trk, fresh_inverse);
         result.after = deviation_text(after);
         result.after_stats = after;
     }

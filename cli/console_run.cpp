@@ -10,6 +10,8 @@
 #include "cli/report.h"
 #include "cli/terminal.h"
 #include "files/bytes.h"
+#include "files/text.h"
+#include "report/folder.h"
 
 namespace lapsmith::cli {
 
@@ -19,10 +21,24 @@ namespace {
 // also wakes on its own this often to notice it.
 constexpr std::chrono::milliseconds kStopPoll{200};
 
+std::string worst_line(const char* label, const RoadSummary& road) {
+    if (road.stretches.empty())
+        return format_message("\n    %s: none off by more than %.2f in", label, road.tol);
+    return std::string("\n    ") + label + ": " + stretch_text(road.stretches.front());
+}
+
+// Where a track is worst, for --verbose: the model as found and, after a rebuild, the new one.
+std::string worst_lines(const JobResult& result) {
+    std::string lines;
+    if (result.before_road) lines += worst_line("worst", *result.before_road);
+    if (result.after_road) lines += worst_line("worst after", *result.after_road);
+    return lines;
+}
+
 class EventPrinter {
   public:
-    EventPrinter(std::FILE* log, bool quiet, ProgressBar& bar, RunRecord& record)
-        : log_(log), quiet_(quiet), bar_(bar), record_(record) {}
+    EventPrinter(std::FILE* log, bool quiet, bool verbose, ProgressBar& bar, RunRecord& record)
+        : log_(log), quiet_(quiet), verbose_(verbose), bar_(bar), record_(record) {}
 
     /// Returns false once the run has ended.
     bool handle(ProgressEvent& event) {
@@ -46,8 +62,11 @@ class EventPrinter {
                 if (valid(event.index)) {
                     auto index = static_cast<std::size_t>(event.index);
                     bar_.finished(index);
-                    if (!quiet_ || event.result.status == "FAILED")
-                        print(log_, track_log_entry(record_.names[index], event.result));
+                    if (!quiet_ || event.result.status == "FAILED") {
+                        std::string entry = track_log_entry(record_.names[index], event.result);
+                        if (verbose_) entry += worst_lines(event.result);
+                        print(log_, entry);
+                    }
                     record_.results[index] = std::move(event.result);
                 }
                 break;
@@ -85,6 +104,7 @@ class EventPrinter {
 
     std::FILE* log_;
     bool quiet_;
+    bool verbose_;
     ProgressBar& bar_;
     RunRecord& record_;
 };
@@ -111,6 +131,27 @@ class RunThread {
     std::thread thread_;
 };
 
+// The HTML pages and the CSV, once the run has ended; returns the index's path, or empty.
+std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& record,
+                                    report::ReportFolder* folder) {
+    std::vector<const JobResult*> results;
+    for (const auto& result : record.results) results.push_back(result ? &*result : nullptr);
+    report::RunOverview overview = run_overview(run.request, record);
+    std::filesystem::path index;
+    if (folder) {
+        overview.rows = report::index_rows(*folder, record.names, results);
+        index = report::write_index(*folder, overview);
+    } else {
+        for (std::size_t i = 0; i < record.names.size(); ++i)
+            overview.rows.push_back({record.names[i], i < results.size() ? results[i] : nullptr, "", ""});
+    }
+    if (!run.csv_path.empty()) {
+        const std::string csv = report::stretches_csv(overview);
+        write_whole_file(path_from_narrow(run.csv_path), Bytes(csv.begin(), csv.end()));
+    }
+    return index;
+}
+
 void write_report(const ConsoleRun& run, const RunRecord& record) {
     std::string text = json_report(run.request, record)
                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
@@ -130,7 +171,7 @@ int run_console(const ConsoleRun& run) {
     const bool terminal = stderr_is_terminal();
     ProgressBar bar(stderr, terminal, terminal ? stderr_terminal_width() : 80);
     RunRecord record;
-    EventPrinter printer(log, run.quiet, bar, record);
+    EventPrinter printer(log, run.quiet, run.verbose, bar, record);
 
     // The wake-up is called by the run's threads after each push; the flag keeps a push that lands
     // between two waits from being missed.
@@ -155,7 +196,15 @@ int run_console(const ConsoleRun& run) {
         }
     };
     try {
-        RunThread runner(run.request, queue, stop);
+        // The folder outlives the run thread: its workers write into it until they are joined.
+        std::optional<report::ReportFolder> folder;
+        RunRequest request = run.request;
+        if (!run.report_dir.empty()) {
+            folder.emplace();
+            report::open_report_folder(*folder, path_from_narrow(run.report_dir));
+            request.options.figures_sink = report::report_sink(*folder);
+        }
+        RunThread runner(request, queue, stop);
         bool running = true;
         while (running) {
             {
@@ -174,6 +223,15 @@ int run_console(const ConsoleRun& run) {
         runner.join();
         bar.clear();
         if (!run.json_path.empty()) write_report(run, record);
+        if (folder || !run.csv_path.empty()) {
+            const std::filesystem::path index = write_reports(run, record, folder ? &*folder : nullptr);
+            if (folder) {
+                for (const std::string& error : folder->errors)
+                    std::fprintf(stderr, "report: %s\n", error.c_str());
+                const std::string line = "report: " + narrow(index);
+                std::fprintf(log, "%s\n", line.c_str());
+            }
+        }
     } catch (const std::exception& error) {
         bar.clear();
         std::fprintf(stderr, "ERROR: %s\n", error.what());

@@ -11,11 +11,16 @@ struct ConsoleRun {
     RunRequest request;
     std::string json_path;  // empty: no report; "-": the report on standard output, the log on standard error
     bool quiet = false;     // log only the failed tracks, the summary and a run error
+    std::string report_dir;  // empty: no HTML report
+    std::string csv_path;    // empty: no CSV of the stretches
+    bool verbose = false;    // a line per track with its worst stretch
 };
 
 /// Runs the request to its end and returns the exit status (see exit_status). Prints the log on
 /// standard output (standard error with a report on standard output), a run error as "ERROR: " +
-/// message on standard error, and a progress bar on standard error when that is a terminal.
+/// message on standard error, and a progress bar on standard error when that is a terminal. With a
+/// report folder, each track's page is written as the track finishes and the index once the run has
+/// ended ("report: " + its path on the log).
 int run_console(const ConsoleRun& run);
 
 }  // namespace lapsmith::cli

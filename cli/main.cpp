@@ -49,6 +49,8 @@ struct Texts {
     std::string skip = "1.0";
     std::string jobs = default_jobs();
     std::string out;
+    std::string report;
+    std::string csv;
     bool in_place = false;
     bool no_walls = false;
 };
@@ -71,6 +73,18 @@ CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
     command.add_flag("--quiet", run.quiet, "log only the tracks that failed and the summary");
     command.footer(kExitStatuses);
     return json;
+}
+
+/// What check and rebuild take for the report of where the road is off.
+void add_report_options(CLI::App& command, cli::ConsoleRun& run) {
+    command
+        .add_option("--report", run.report_dir,
+                    "also write an HTML report into DIR: index.html and a page per track with maps of "
+                    "where the road is off")
+        ->type_name("DIR");
+    command.add_option("--csv", run.csv_path, "also write the worst stretches of every track to FILE as CSV")
+        ->type_name("FILE");
+    command.add_flag("--verbose", run.verbose, "add a line per track with its worst stretch");
 }
 
 void add_dry_run(CLI::App& command, cli::ConsoleRun& run) {
@@ -115,16 +129,18 @@ std::optional<std::string> complete_request(const Texts& texts, Command command,
     std::optional<std::int32_t> jobs = cli::parse_jobs(texts.jobs);
     if (!jobs) return bad_number("--jobs", texts.jobs, "a number of at least 1");
     run.request.jobs = *jobs;
-    if (command == Command::check) {
-        run.request.mode = mode::check;
-        return std::nullopt;
-    }
     if (command == Command::restore) {
         run.request.mode = mode::restore;
         return std::nullopt;
     }
+    // A check judges its stretches by the tolerance too.
     std::optional<double> tol = parse_number(texts.tol);
     if (!tol || !(*tol > 0)) return bad_number("--tol", texts.tol, "a number greater than 0");
+    run.request.options.tol = *tol;
+    if (command == Command::check) {
+        run.request.mode = mode::check;
+        return std::nullopt;
+    }
     std::optional<double> skip = parse_number(texts.skip);
     if (!skip || !std::isfinite(*skip)) return bad_number("--skip", texts.skip, "a finite number");
     const bool dry_run = run.request.options.dry_run;
@@ -133,7 +149,6 @@ std::optional<std::string> complete_request(const Texts& texts, Command command,
     // A dry run without either writes nowhere anyway; it reads the input as an in-place run would.
     run.request.mode = texts.out.empty() ? mode::in_place : mode::copy;
     run.request.output = texts.out;
-    run.request.options.tol = *tol;
     run.request.options.skip_below = *skip;
     run.request.options.walls = !texts.no_walls;
     return std::nullopt;
@@ -203,10 +218,17 @@ int main(int argc, char** argv) {
     app.footer(kExitStatuses);
     CLI::App* check = app.add_subcommand("check", "measure every track; change nothing");
     CLI::Option* check_json = add_common(*check, run, texts);
+    add_report_options(*check, run);
+    check
+        ->add_option("--tol", texts.tol,
+                     "tolerance in inches, greater than 0, for the stretches and the share within it "
+                     "(default 0.25)")
+        ->type_name("IN");
     CLI::App* rebuild =
         app.add_subcommand("rebuild", "rebuild the tracks that do not match, into a copy or in place");
     CLI::Option* rebuild_json = add_common(*rebuild, run, texts);
     add_rebuild_options(*rebuild, run, texts);
+    add_report_options(*rebuild, run);
     CLI::App* restore =
         app.add_subcommand("restore", "give every track rebuilt in place its original back from NAME.orig");
     CLI::Option* restore_json = add_common(*restore, run, texts);
@@ -225,6 +247,12 @@ int main(int argc, char** argv) {
     if (!run.json_path.empty())
         if (std::optional<std::string> wrong = bad_destination("--json", run.json_path))
             return refuse(*wrong);
+    if (run.report_dir.empty() && check->count("--report") + rebuild->count("--report") > 0)
+        return refuse("--report: needs a folder name");
+    if (run.csv_path.empty() && check->count("--csv") + rebuild->count("--csv") > 0)
+        return refuse("--csv: needs a file name");
+    if (!run.csv_path.empty())
+        if (std::optional<std::string> wrong = bad_destination("--csv", run.csv_path)) return refuse(*wrong);
     const Command command = check->parsed()     ? Command::check
                             : restore->parsed() ? Command::restore
                                                 : Command::rebuild;

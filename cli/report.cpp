@@ -36,6 +36,31 @@ nlohmann::ordered_json stats_json(const std::optional<DeviationStats>& stats) {
     return json;
 }
 
+nlohmann::ordered_json stretches_json(const std::optional<RoadSummary>& road) {
+    if (!road) return nullptr;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Stretch& st : road->stretches) {
+        nlohmann::ordered_json json;
+        json["from_ft"] = units_to_feet(st.from_s);
+        json["to_ft"] = units_to_feet(st.to_s);
+        json["from_m"] = units_to_metres(st.from_s);
+        json["to_m"] = units_to_metres(st.to_s);
+        json["sign"] = lean_name(st.lean);
+        json["worst"] = st.worst;
+        json["p90"] = st.p90;
+        json["within_tol"] = st.within_tol;
+        json["polygons"] = st.polygons;
+        json["excess"] = st.excess;
+        list.push_back(std::move(json));
+    }
+    return list;
+}
+
+nlohmann::ordered_json within_json(const std::optional<RoadSummary>& road) {
+    if (!road) return nullptr;
+    return road->within_tol;
+}
+
 const char* mode_name(int mode) {
     switch (mode) {
         case 0:
@@ -87,11 +112,26 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
         if (result)
             for (const std::string& note : result->notes) notes.push_back(narrow_to_utf8(note));
         track["notes"] = std::move(notes);
+        track["within_tol"] = result ? within_json(result->before_road) : nullptr;
+        track["stretches"] = result ? stretches_json(result->before_road) : nullptr;
+        if (request.mode == mode::copy || request.mode == mode::in_place) {
+            track["after_within_tol"] = result ? within_json(result->after_road) : nullptr;
+            track["after_stretches"] = result ? stretches_json(result->after_road) : nullptr;
+        }
         tracks.push_back(std::move(track));
     }
     report["tracks"] = std::move(tracks);
     report["dry_run"] = request.options.dry_run;
     return report;
+}
+
+report::RunOverview run_overview(const RunRequest& request, const RunRecord& record) {
+    report::RunOverview overview;
+    overview.mode = mode_name(request.mode);
+    overview.input = narrow_to_utf8(request.input);
+    overview.summary = narrow_to_utf8(record.summary);
+    overview.run_error = narrow_to_utf8(record.run_error);
+    return overview;
 }
 
 int exit_status(const RunRecord& record) {

@@ -8,6 +8,7 @@
 
 #include "batch/job.h"
 #include "batch/run.h"
+#include "report/pages.h"
 
 namespace lapsmith::cli {
 
@@ -27,8 +28,12 @@ int failed_tracks(const RunRecord& record);
 bool stopped(const RunRecord& record);
 
 /// The report of --json: mode, input, output, summary, failed, stopped, run_error and one entry per
-/// listed track in list order (never begun ones with the status "waiting"). Texts are UTF-8.
+/// listed track in list order (never begun ones with the status "waiting"), each with its share within
+/// the tolerance and its worst stretches (and, in a rebuild, those of the after model). Texts are UTF-8.
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record);
+
+/// The run as the HTML index and the CSV show it, without rows: mode, input, summary and run error.
+report::RunOverview run_overview(const RunRequest& request, const RunRecord& record);
 
 /// 0 no track failed, 1 some track failed, 2 the run failed, 130 stopped before every track was done.
 int exit_status(const RunRecord& record);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job in one command: install what is missing, build, write the sample tracks, check them,
-# rebuild them into a new folder and check the copy, then show before and after side by side.
+# rebuild them into a new folder with an HTML report and check the copy, then show before and after
+# side by side and say where the report is.
 set -euo pipefail
 export LC_ALL=C  # sort and join must agree on the order
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ bin=build/native/bin
 samples=build/samples
 tracks=$samples/TRACKS
 rebuilt=$samples/TRACKS_rebuilt
+report=$samples/report
 # The sample writer refuses to overwrite, so every demo starts from a fresh set.
 rm -rf "$samples"
 "$bin/lapsmith-samples" "$samples"
@@ -39,10 +41,10 @@ figures() {
 
 run "check" "$samples/check.log" check "$tracks"
 
-if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" >"$samples/rebuild.log" 2>"$samples/rebuild.err" ||
-   [ $? -eq 1 ]; then
+if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" --report "$report" --verbose \
+       >"$samples/rebuild.log" 2>"$samples/rebuild.err" || [ $? -eq 1 ]; then
     echo
-    echo "== rebuild: lapsmith-cli rebuild $tracks --out $rebuilt"
+    echo "== rebuild: lapsmith-cli rebuild $tracks --out $rebuilt --report $report --verbose"
     cat "$samples/rebuild.log"
     run "check of the copy" "$samples/check_rebuilt.log" check "$rebuilt"
     echo
@@ -51,6 +53,8 @@ if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" >"$samples/rebuild.log
         <(figures "$samples/check_rebuilt.log" | sort) |
         awk -F '\t' 'BEGIN { printf "%-24s  %-40s  %s\n", "track", "before", "after" }
                      { printf "%-24s  %-40s  %s\n", $1, $2, $3 }'
+    echo
+    echo "== the report: open $report/index.html in a browser (one page per track, maps of where the road is off)"
 elif grep -q "rebuilding is not available in this build" "$samples/rebuild.err"; then
     echo
     echo "(this build checks only: rebuilding is not available in it yet)"

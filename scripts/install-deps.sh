@@ -11,6 +11,7 @@ if [ ${#packages[@]} -eq 0 ]; then
         libcli11-dev nlohmann-json3-dev
         mingw-w64 g++-mingw-w64-x86-64-posix
         wine wine64 xvfb xauth
+        chromium
     )
 fi
 

@@ -21,12 +21,26 @@ struct Band {
     double lo, hi;
 };
 
+// Where a polygon's figure came from; filled only when a record is kept.
+struct Found {
+    bool located = false, counted = false;
+    Vec3 at{0, 0, 0};
+    TrackPoint surface;
+};
+
+void note(Found& found, const Vec3& p, const TrackPoint& r, bool counted) {
+    found.located = true;
+    found.counted = found.counted || counted;
+    found.at = p;
+    found.surface = r;
+}
+
 // Largest vertical distance (track units, signed) between the polygon and the surface under it,
-// sampled on a 5-by-5 triangular lattice of each fan triangle.
-double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse) {
+// sampled on a 5-by-5 triangular lattice of each fan triangle. `v` is reused between polygons.
+double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
+                         std::vector<Vec3>& v, Found* found) {
     const std::vector<std::int32_t> offsets = model.polygon_vertices(node);
-    std::vector<Vec3> v;
-    v.reserve(offsets.size());
+    v.clear();
     for (const std::int32_t off : offsets) {
         const ModelVertex mv = model.read_vertex(off);
         v.push_back({static_cast<double>(mv.x), static_cast<double>(mv.y), static_cast<double>(mv.z)});
@@ -50,17 +64,45 @@ double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, 
         for (const Vec3& p : lattice) inverse.prefetch(p.x, p.y);
         for (const Vec3& p : lattice) {
             const TrackPoint r = inverse.lookup(p.x, p.y);
-            if (!(band.lo <= r.w && r.w <= band.hi)) continue;
+            if (!(band.lo <= r.w && r.w <= band.hi)) {
+                if (found && !found->located) note(*found, p, r, false);
+                continue;
+            }
             const double dev = p.z - r.z;
-            if (std::fabs(dev) > std::fabs(best)) best = dev;
+            // The first counted point stands for the polygon until a larger one comes, so a polygon
+            // lying exactly on the surface still has a place.
+            if (found && !found->counted) note(*found, p, r, true);
+            if (std::fabs(dev) > std::fabs(best)) {
+                best = dev;
+                if (found) note(*found, p, r, true);
+            }
         }
     }
     return best;
 }
 
-}  // namespace
+void keep(RoadFigures& record, std::int32_t node, double figure, const Found& found,
+          const std::vector<Vec3>& vertices) {
+    PolygonFigure p;
+    p.node = node;
+    p.figure = figure;
+    p.located = found.located;
+    p.counted = found.counted;
+    p.x = found.at.x;
+    p.y = found.at.y;
+    p.z = found.at.z;
+    p.s = found.surface.s;
+    p.w = found.surface.w;
+    p.surface_z = found.surface.z;
+    p.first_vertex = static_cast<std::uint32_t>(record.outline.size());
+    p.vertex_count = static_cast<std::uint32_t>(vertices.size());
+    // Vertex coordinates are whole track units read from the file, so the casts are exact.
+    for (const Vec3& v : vertices)
+        record.outline.push_back({static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y)});
+    record.polygons.push_back(p);
+}
 
-DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) {
+DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record) {
     NodeSet nodes;
     RefMap refs;
     model.collect_nodes(nodes, refs);
@@ -71,10 +113,15 @@ DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) 
 
     // The set holds each reachable node once, so a polygon shared by several lists counts once.
     std::vector<double> figures;
+    std::vector<Vec3> vertices;
     for (const std::int32_t node : nodes) {
         if (model.word_at(node, 0) == 0) continue;
         if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
-        figures.push_back(std::fabs(polygon_deviation(model, node, band, inverse) / kUnitsPerInch));
+        Found found;
+        const double best =
+            polygon_deviation(model, node, band, inverse, vertices, record ? &found : nullptr);
+        figures.push_back(std::fabs(best / kUnitsPerInch));
+        if (record) keep(*record, node, best / kUnitsPerInch, found, vertices);
     }
     if (figures.empty()) throw Error("no textured asphalt polygons found in the 3DO");
 
@@ -83,6 +130,18 @@ DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) 
     stats.p90 = percentile(figures, 90);
     stats.max = *std::max_element(figures.begin(), figures.end());
     return stats;
+}
+
+}  // namespace
+
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) {
+    return measure(model, trk, inverse, nullptr);
+}
+
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures) {
+    figures.polygons.clear();
+    figures.outline.clear();
+    return measure(model, trk, inverse, &figures);
 }
 
 double percentile(std::vector<double> values, double p) {

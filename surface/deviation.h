@@ -1,6 +1,7 @@
 #pragma once
 // How far the model's textured asphalt lies from the driving surface.
 
+#include <cstdint>
 #include <vector>
 
 #include "files/o3d.h"
@@ -16,8 +17,36 @@ struct DeviationStats {
     double max = 0;
 };
 
+/// One measured polygon: its signed figure and the lattice point that gave it.
+struct PolygonFigure {
+    std::int32_t node = 0;       // node offset in the 3DO
+    double figure = 0;           // inches, signed: + the model lies above the surface (cars sink into the
+                                 // drawn road), - below it (cars float); |figure| is the polygon's figure
+    bool located = false;        // a lattice point was looked up; false only for polygons of under 3 vertices
+    bool counted = false;        // a lattice point fell within the band; figure is 0 when none did
+    double x = 0, y = 0, z = 0;  // the lattice point (the first one when none counted)
+    double s = 0, w = 0, surface_z = 0;  // track coordinates and surface height under it
+    std::uint32_t first_vertex = 0;      // this polygon's outline: outline[first_vertex ...]
+    std::uint32_t vertex_count = 0;
+};
+
+/// Ground position of one outline vertex, track units.
+struct OutlinePoint {
+    std::int32_t x = 0, y = 0;
+};
+
+/// Everything the measurement found, one entry per textured asphalt polygon in ascending node order.
+struct RoadFigures {
+    std::vector<PolygonFigure> polygons;
+    std::vector<OutlinePoint> outline;
+};
+
 /// Throws "no textured asphalt polygons found in the 3DO" and the 3DO and surface errors.
 DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse);
+
+/// measure_road that also keeps each polygon's record in `figures` (cleared first). The returned
+/// figures are exactly those of the plain form.
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures);
 
 /// Linear interpolation between the two closest ranks; values must not be empty.
 double percentile(std::vector<double> values, double p);

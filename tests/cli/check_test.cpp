@@ -171,7 +171,8 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
         std::vector<std::string> track_keys;
         for (const auto& item : track.items()) track_keys.push_back(item.key());
         EXPECT_EQ(track_keys, (std::vector<std::string>{"name", "path", "status", "before", "after", "error",
-                                                        "before_stats", "after_stats", "notes"}));
+                                                        "before_stats", "after_stats", "notes", "within_tol",
+                                                        "stretches"}));
         JobResult here = check_here(rows[i].path);
         EXPECT_EQ(track["name"], rows[i].name);
         EXPECT_EQ(track["path"], utf8(rows[i].path));
@@ -187,6 +188,28 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
             EXPECT_EQ(track["before_stats"]["max"].get<double>(), here.before_stats->max);
         } else {
             EXPECT_TRUE(track["before_stats"].is_null());
+        }
+        if (here.before_road) {
+            EXPECT_EQ(track["within_tol"].get<double>(), here.before_road->within_tol);
+            ASSERT_EQ(track["stretches"].size(), here.before_road->stretches.size());
+            for (std::size_t k = 0; k < here.before_road->stretches.size(); ++k) {
+                const Stretch& st = here.before_road->stretches[k];
+                const Json& got = track["stretches"][k];
+                std::vector<std::string> stretch_keys;
+                for (const auto& item : got.items()) stretch_keys.push_back(item.key());
+                EXPECT_EQ(stretch_keys,
+                          (std::vector<std::string>{"from_ft", "to_ft", "from_m", "to_m", "sign", "worst",
+                                                    "p90", "within_tol", "polygons", "excess"}));
+                EXPECT_EQ(got["from_ft"].get<double>(), units_to_feet(st.from_s));
+                EXPECT_EQ(got["to_m"].get<double>(), units_to_metres(st.to_s));
+                EXPECT_EQ(got["sign"], lean_name(st.lean));
+                EXPECT_EQ(got["worst"].get<double>(), st.worst);
+                EXPECT_EQ(got["polygons"].get<int>(), st.polygons);
+                EXPECT_EQ(got["excess"].get<double>(), st.excess);
+            }
+        } else {
+            EXPECT_TRUE(track["within_tol"].is_null());
+            EXPECT_TRUE(track["stretches"].is_null());
         }
     }
 }

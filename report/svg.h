@@ -1,0 +1,45 @@
+#pragma once
+// The report's drawings as inline SVG: the top-down map of the road polygons, the histogram of their
+// figures, the colour legend and the small map of the run's index.
+
+#include <string>
+#include <vector>
+
+#include "report/scale.h"
+#include "surface/deviation.h"
+#include "surface/stretches.h"
+#include "surface/trk.h"
+
+namespace lapsmith::report {
+
+/// From model ground positions to SVG user units: x to the right, y up turned down, a margin round it.
+struct MapFrame {
+    double min_x = 0, max_y = 0;
+    double scale = 1;  // SVG units per track unit
+    double margin = 0;
+    int width = 0, height = 0;
+};
+
+/// A frame holding every outline of the given models, its longer side `size` units long.
+MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size = 4000);
+
+/// One model's map: each polygon with three or more vertices drawn in the colour of its figure (one
+/// path per colour class, one subpath per polygon), the start line with the direction of travel, marks
+/// along the lap, and the stretches numbered in rank order at their worst points.
+std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadSummary& summary,
+                         const ColourScale& scale, const MapFrame& frame, const std::string& label);
+
+/// Counts of the signed figures in bins from -cap to +cap (the outermost bins take what lies beyond),
+/// with +-tol marked; the after figures, when given, drawn over the before ones.
+std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, const ColourScale& scale);
+
+/// The colour classes with their bounds, and the caps.
+std::string legend_svg(const ColourScale& scale);
+
+/// A small map for the index: the centre line coloured by the figures along it.
+std::string thumbnail_svg(const RoadFigures& figures, const TRK& trk, const ColourScale& scale);
+
+/// The polygons drawn by road_map_svg: those of three or more vertices.
+std::size_t drawn_polygons(const RoadFigures& figures);
+
+}  // namespace lapsmith::report

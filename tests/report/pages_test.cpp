@@ -1,0 +1,269 @@
+// The report's writers over made figures: what a page draws and in which colours, the scale, the
+// index, the CSV and the folder that the workers write into.
+
+#include "report/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "files/text.h"
+#include "report/folder.h"
+#include "report/scale.h"
+#include "report/svg.h"
+#include "surface/inverse.h"
+#include "tests/report/html.h"
+#include "tests/support/temp_folder.h"
+#include "tests/surface/course.h"
+
+namespace lapsmith::report {
+namespace {
+
+using lapsmith::testing::put_file;
+using lapsmith::testing::TempFolder;
+
+// An oval on the surface, measured: every figure 0 but for rounding.
+struct Made {
+    TRK trk = lapsmith::testing::oval({-2000, 0, 2000}, 60000, 20000);
+    RoadFigures figures;
+    JobResult result;
+
+    Made() {
+        const O3D model = lapsmith::testing::road_mesh(trk, 4000, 0);
+        Inverse inverse(trk);
+        result.before_stats = measure_road(model, trk, inverse, figures);
+        result.path = "TRACKS/oval";
+        result.status = "checked";
+    }
+    void summarize(double tol = 0.25) { result.before_road = summarize_road(figures, trk, tol); }
+};
+
+TEST(ColourScale, ClassesAreCentredOnZeroWithOneNeutralBandAndCaps) {
+    const ColourScale scale{0.25, 2.25};  // steps of 0.4 in
+    const struct {
+        double figure;
+        int want;
+    } cases[] = {
+        {0, kSteps},         {0.25, kSteps},     {-0.25, kSteps},    {0.26, kSteps + 1},
+        {-0.26, kSteps - 1}, {0.65, kSteps + 1}, {0.66, kSteps + 2}, {2.25, kClasses - 1},
+        {99, kClasses - 1},  {-99, 0},           {NAN, kSteps},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(colour_class(scale, c.figure), c.want) << c.figure;
+        const auto [lo, hi] = class_bounds(scale, c.want);
+        if (!std::isnan(c.figure) && c.want != kSteps) {
+            // Sizes in (inner, outer]: above the surface lo < figure <= hi, below lo <= figure < hi.
+            const bool inside =
+                c.figure > 0 ? (lo < c.figure && c.figure <= hi) : (lo <= c.figure && c.figure < hi);
+            EXPECT_TRUE(inside) << c.figure;
+        }
+    }
+    // Distinct colours, with the neutral one in the middle.
+    for (int k = 0; k + 1 < kClasses; ++k) EXPECT_STRNE(class_colour(k), class_colour(k + 1));
+
+    RoadFigures f;
+    for (const double figure : {0.1, -3.3, 0.2, 0.05}) f.polygons.push_back({.figure = figure});
+    EXPECT_EQ(scale_for(f, 0.25).cap, 5.0);   // the 95th percentile 2.9 rounds up to 5
+    EXPECT_EQ(scale_for({}, 0.25).cap, 1.0);  // never under 4 * tol
+    EXPECT_EQ(scale_for(f, 2).cap, 8.0);
+}
+
+TEST(TrackPage, DrawsEveryPolygonInTheColourOfItsFigure) {
+    Made made;
+    // One polygon 2 in above the surface and one 3 in below; the rest lie on it.
+    const std::size_t high = 7, low = 30;
+    made.figures.polygons[high].figure = 2.0;
+    made.figures.polygons[low].figure = -3.0;
+    made.summarize();
+    const ColourScale scale = scale_for(made.figures, 0.25);
+    const std::string page = track_page({made.result, made.trk, made.figures, nullptr});
+
+    const std::vector<html::RoadPath> paths = html::road_paths(page);
+    std::size_t drawn = 0;
+    for (const html::RoadPath& p : paths) drawn += p.polygons.size();
+    EXPECT_EQ(drawn, made.figures.polygons.size());
+    EXPECT_EQ(drawn, drawn_polygons(made.figures));
+
+    const MapFrame frame = frame_for({&made.figures});
+    const auto first_point = [&](std::size_t i) {
+        const OutlinePoint& v = made.figures.outline[made.figures.polygons[i].first_vertex];
+        return std::pair{std::llround((v.x - frame.min_x) * frame.scale + frame.margin),
+                         std::llround((frame.max_y - v.y) * frame.scale + frame.margin)};
+    };
+    for (const auto& [index, figure] : {std::pair{high, 2.0}, std::pair{low, -3.0}}) {
+        const std::string colour = class_colour(colour_class(scale, figure));
+        const html::RoadPath* path = html::path_of_colour(paths, colour);
+        ASSERT_NE(path, nullptr) << colour;
+        ASSERT_EQ(path->polygons.size(), 1u) << colour;
+        EXPECT_EQ(path->polygons[0].front(), first_point(index)) << colour;
+        EXPECT_EQ(path->polygons[0].size(), made.figures.polygons[index].vertex_count);
+    }
+    EXPECT_GT(colour_class(scale, 2.0), kSteps);
+    EXPECT_LT(colour_class(scale, -3.0), kSteps);
+    EXPECT_EQ(html::path_of_colour(paths, class_colour(kSteps))->polygons.size(), drawn - 2);
+
+    EXPECT_NE(page.find(format_message("colours capped at \u00b1%.2f in", scale.cap)), std::string::npos);
+    EXPECT_EQ(html::count(page, "<svg class=\"map\""), 1u);
+    EXPECT_EQ(html::count(page, "<svg class=\"histogram\""), 1u);
+    EXPECT_EQ(html::count(page, "<line class=\"start\""), 1u);
+    EXPECT_EQ(html::count(page, "<path class=\"direction\""), 1u);
+    // Self-contained: nothing is fetched from anywhere.
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("href="), std::string::npos);
+    EXPECT_EQ(html::count(page, "http"), html::count(page, "xmlns=\"http://www.w3.org/2000/svg\""));
+}
+
+TEST(TrackPage, ARebuildDrawsBothMapsOnOneScaleAndBothHistograms) {
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) {
+        if (p.s > 70000 && p.s < 120000) p.figure = -4.0;
+    }
+    made.summarize();
+    Made after;
+    after.summarize();
+    made.result.after_stats = after.result.before_stats;
+    made.result.after_road = after.result.before_road;
+    const std::string page = track_page({made.result, made.trk, made.figures, &after.figures});
+    EXPECT_EQ(html::count(page, "<svg class=\"map\""), 2u);
+    EXPECT_EQ(html::count(page, "<g class=\"before\">"), 1u);
+    EXPECT_EQ(html::count(page, "<g class=\"after\">"), 1u);
+    // One scale for both: the before figures set the cap.
+    EXPECT_EQ(html::count(page, format_message("capped at \u00b1%.2f in", scale_for(made.figures, 0.25).cap)),
+              1u);
+    EXPECT_EQ(html::count(page, "data-model=\"before\""), 1u);
+    EXPECT_NE(page.find("No stretch of the after model is off by more than 0.25 in."), std::string::npos);
+    std::size_t drawn = 0;
+    for (const html::RoadPath& p : html::road_paths(page)) drawn += p.polygons.size();
+    EXPECT_EQ(drawn, 2 * made.figures.polygons.size());
+}
+
+TEST(TrackPage, StretchesAreNumberedOnTheMapAndListedInTheTable) {
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) {
+        if (p.s > 70000 && p.s < 120000) p.figure = -1.5;
+    }
+    made.summarize();
+    ASSERT_FALSE(made.result.before_road->stretches.empty());
+    const std::string page = track_page({made.result, made.trk, made.figures, nullptr});
+    const std::vector<std::vector<std::string>> rows = html::table_rows(page, "before");
+    ASSERT_EQ(rows.size(), made.result.before_road->stretches.size());
+    EXPECT_EQ(html::count(page, "<g class=\"stretch\">"), rows.size());
+    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][6], "low");
+    EXPECT_EQ(rows[0][7], "-1.50");
+}
+
+TEST(TrackPage, TextsAreEscaped) {
+    Made made;
+    made.summarize();
+    made.result.path = "TRACKS/<b>&\"q\"";
+    made.result.status = "checked <i>";
+    const std::string page = track_page({made.result, made.trk, made.figures, nullptr});
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;q&quot;"), std::string::npos);
+    EXPECT_EQ(html_escape("a'b"), "a&#39;b");
+}
+
+// stem + "-" + 8 hex digits + ".html"
+bool page_name_of(const std::string& name, const std::string& stem) {
+    if (name.size() != stem.size() + 14 || name.compare(0, stem.size() + 1, stem + "-") != 0) return false;
+    const std::string hash = name.substr(stem.size() + 1, 8);
+    return hash.find_first_not_of("0123456789abcdef") == std::string::npos && name.ends_with(".html");
+}
+
+TEST(PageFileName, IsSafeAndDiffersForTracksOfOneNameInTwoFolders) {
+    const std::string a = page_file_name("TRACKS/one/Oval Ring");
+    const std::string b = page_file_name("TRACKS/two/Oval Ring");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, page_file_name("TRACKS/one/Oval Ring"));
+    EXPECT_TRUE(page_name_of(a, "Oval_Ring")) << a;
+    EXPECT_TRUE(page_name_of(page_file_name("T/Circuit.DAT"), "Circuit.DAT"));
+    EXPECT_TRUE(page_name_of(page_file_name("T/a:b*c?"), "a_b_c_"));
+    EXPECT_FALSE(page_name_of("Oval_Ring-0123456g.html", "Oval_Ring"));
+    EXPECT_EQ(page_file_name(std::string(200, 'x')).size(), 60u + 14u);
+}
+
+TEST(IndexAndCsv, ListEveryTrackWithItsStretches) {
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) {
+        if (p.s > 70000 && p.s < 120000) p.figure = 1.5;
+    }
+    made.summarize();
+    JobResult failed;
+    failed.path = "TRACKS/bad";
+    failed.status = "FAILED";
+    failed.error = "error: bad, \"really\"";
+    RunOverview run{"check", "TRACKS", "3 track(s): 1 checked, 1 failed", "", {}};
+    run.rows = {{"oval", &made.result, "oval-1.html", "<svg class=\"thumb\"></svg>"},
+                {"bad", &failed, "", ""},
+                {"later", nullptr, "", ""}};
+    const std::string index = index_page(run);
+    EXPECT_NE(index.find("<a href=\"oval-1.html\">oval</a>"), std::string::npos);
+    EXPECT_NE(index.find("error: bad, &quot;really&quot;"), std::string::npos);
+    EXPECT_NE(index.find("waiting"), std::string::npos);
+    EXPECT_EQ(html::count(index, "<svg class=\"thumb\""), 1u);
+
+    const std::string csv = stretches_csv(run);
+    const std::size_t stretches = made.result.before_road->stretches.size();
+    ASSERT_GE(stretches, 1u);
+    EXPECT_EQ(html::count(csv, "\n"), 1 + stretches + 2);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "track,status,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol");
+    const Stretch& first = made.result.before_road->stretches[0];
+    EXPECT_NE(
+        csv.find(format_message("\noval,checked,before,1,%.1f,%.1f,high,1.500,1.500,%.4f\n",
+                                units_to_feet(first.from_s), units_to_feet(first.to_s), first.within_tol)),
+        std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\nbad,FAILED,,,,,,,,\n"), std::string::npos);
+    EXPECT_NE(csv.find("\nlater,waiting,,,,,,,,\n"), std::string::npos);
+    // Every row has the header's ten fields.
+    std::size_t start = 0;
+    while (start < csv.size()) {
+        const std::size_t end = csv.find('\n', start);
+        EXPECT_EQ(html::count(csv.substr(start, end - start), ","), 9u) << csv.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
+TEST(ReportFolder, WorkersWritePagesAndTheIndexLinksThem) {
+    TempFolder scratch;
+    ReportFolder folder;
+    open_report_folder(folder, scratch / "report" / "run");
+    Made made;
+    made.summarize();
+    const FiguresSink sink = report_sink(folder);
+    sink({made.result, made.trk, made.figures, nullptr});
+    const std::string file = page_file_name(made.result.path);
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "report" / "run" / file));
+
+    // A page that cannot be written is noted, not thrown.
+    JobResult blocked = made.result;
+    blocked.path = "TRACKS/blocked";
+    std::filesystem::create_directories(scratch / "report" / "run" / page_file_name(blocked.path));
+    sink({blocked, made.trk, made.figures, nullptr});
+    ASSERT_EQ(folder.errors.size(), 1u);
+    EXPECT_EQ(folder.errors[0].rfind("can't write ", 0), 0u) << folder.errors[0];
+
+    RunOverview run;
+    run.rows = index_rows(folder, {"oval", "blocked"}, {&made.result, &blocked});
+    EXPECT_EQ(run.rows[0].page, file);
+    EXPECT_NE(run.rows[0].thumbnail.find("<svg class=\"thumb\""), std::string::npos);
+    EXPECT_EQ(run.rows[1].page, "");
+    EXPECT_EQ(write_index(folder, run), scratch / "report" / "run" / "index.html");
+
+    put_file(scratch / "plain file");
+    ReportFolder not_a_folder;
+    try {
+        open_report_folder(not_a_folder, scratch / "plain file");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "can't create the report folder " + narrow(scratch / "plain file"));
+    }
+}
+
+}  // namespace
+}  // namespace lapsmith::report

@@ -1,5 +1,6 @@
 #include "report/folder.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -24,6 +25,46 @@ void open_report_folder(ReportFolder& folder, const std::filesystem::path& dir) 
     if (ec || !std::filesystem::is_directory(dir))
         throw Error("can't create the report folder " + narrow(dir));
     folder.dir = dir;
+}
+
+namespace {
+
+// Digits, '-' and '_' only: a folder that new_run_folder made, never one of the user's.
+bool is_run_folder_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+void remove_old_runs(const std::filesystem::path& reports) {
+    std::vector<std::filesystem::path> runs;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(reports, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->is_directory(entry_ec) && is_run_folder_name(it->path().filename().string()))
+            runs.push_back(it->path());
+    }
+    if (runs.size() <= kKeptRuns) return;
+    std::sort(runs.begin(), runs.end());
+    for (std::size_t i = 0; i + kKeptRuns < runs.size(); ++i) std::filesystem::remove_all(runs[i], ec);
+}
+
+}  // namespace
+
+std::filesystem::path new_run_folder(const std::filesystem::path& reports, const std::string& stamp) {
+    std::error_code ec;
+    std::filesystem::create_directories(reports, ec);
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::filesystem::path dir =
+            reports / (attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(dir, ec)) {
+            remove_old_runs(reports);
+            return dir;
+        }
+        if (ec) break;
+    }
+    throw Error("can't create the report folder " + narrow(reports / stamp));
 }
 
 FiguresSink report_sink(ReportFolder& folder) {

@@ -31,6 +31,15 @@ struct ReportFolder {
 /// Creates dir (and its parents) when missing. Throws Error "can't create the report folder " + path.
 void open_report_folder(ReportFolder& folder, const std::filesystem::path& dir);
 
+/// How many runs' reports a reports folder keeps.
+inline constexpr std::size_t kKeptRuns = 20;
+
+/// A new folder for one run's report below reports, named stamp ("2026-12-19_06-30-00", which sorts
+/// in time), or stamp-2, stamp-3 ... when that is taken. The oldest run folders beyond the newest
+/// kKeptRuns go; only folders named like stamps are ever removed. Throws Error "can't create the
+/// report folder " + path.
+std::filesystem::path new_run_folder(const std::filesystem::path& reports, const std::string& stamp);
+
 /// The sink that writes each finished track's page into the folder, which must outlive the run. A page
 /// that cannot be written is noted in folder.errors ("can't write " + path).
 FiguresSink report_sink(ReportFolder& folder);

@@ -267,3 +267,33 @@ TEST(ReportFolder, WorkersWritePagesAndTheIndexLinksThem) {
 
 }  // namespace
 }  // namespace lapsmith::report
+
+namespace lapsmith::report {
+namespace {
+
+// Each run gets a folder of its own, named by its time; only the newest runs stay, and nothing the
+// report did not make is touched.
+TEST(RunFolders, NewestRunsStayAndOnlyRunFoldersGo) {
+    lapsmith::testing::TempFolder tmp;
+    const std::filesystem::path reports = tmp / "Lapsmith" / "reports";
+    std::filesystem::create_directories(reports / "notes");
+    lapsmith::testing::put_file(reports / "readme.txt", Bytes{'h', 'i'});
+    EXPECT_EQ(new_run_folder(reports, "2026-12-19_06-30-00"), reports / "2026-12-19_06-30-00");
+    EXPECT_EQ(new_run_folder(reports, "2026-12-19_06-30-00"), reports / "2026-12-19_06-30-00-2");
+    for (int day = 10; day < 40; ++day)
+        new_run_folder(reports, "2026-11-" + std::to_string(day) + "_00-00-00");
+    std::vector<std::string> runs;
+    for (const auto& entry : std::filesystem::directory_iterator(reports))
+        runs.push_back(entry.path().filename().string());
+    std::sort(runs.begin(), runs.end());
+    ASSERT_EQ(runs.size(), kKeptRuns + 2);
+    EXPECT_EQ(runs.front(), "2026-11-22_00-00-00");  // the twelve oldest are gone
+    EXPECT_EQ(runs[kKeptRuns - 2], "2026-12-19_06-30-00");
+    EXPECT_EQ(runs[kKeptRuns], "notes");
+    EXPECT_EQ(runs[kKeptRuns + 1], "readme.txt");
+    lapsmith::testing::put_file(tmp / "file", Bytes{1});
+    EXPECT_THROW(new_run_folder(tmp / "file", "x"), Error);
+}
+
+}  // namespace
+}  // namespace lapsmith::report

@@ -32,6 +32,16 @@ struct WindowSize {
 WindowSize initial_window_size(int dpi);
 WindowSize minimum_window_size(int dpi);
 
+/// Where the window opens on a monitor whose work area (the screen without the task bar) is
+/// work_area: its initial size, cut to the work area, centred in it.
+Rect fitted_window(int dpi, const Rect& work_area);
+/// The minimum size, cut to the work area, so the system never forces the window beyond the screen.
+WindowSize fitted_minimum(int dpi, const Rect& work_area);
+
+/// The width of the list's last column: what the list's client width leaves after the other
+/// columns, and no less than s(120).
+int last_column_width(int list_client_width, int other_columns_width, int dpi);
+
 /// The rectangle of every control of kControls, same order, for a client area of width x height.
 std::array<Rect, kControlCount> layout_controls(int width, int height, int dpi);
 

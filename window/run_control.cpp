@@ -21,9 +21,13 @@ bool output_enabled(int mode) {
     return mode == 0;
 }
 
+bool rebuild_options_enabled(int mode) {
+    return mode != 2;
+}
+
 Enabling enabling_for(bool running, int mode) {
-    if (running) return {false, true, false, false};
-    return {true, false, true, output_enabled(mode)};
+    if (running) return {false, true, false, false, false};
+    return {true, false, true, output_enabled(mode), rebuild_options_enabled(mode)};
 }
 
 std::optional<RunRequest> make_run_request(const Settings& form) {
@@ -127,8 +131,11 @@ DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, 
             u.log = event.text;
             break;
         case EventKind::TrackList:
+            // The previous run's rows stay until now, so a run refused before it lists anything
+            // leaves them on screen.
             progress.total = static_cast<int>(event.names.size());
             u.progress_max = std::max(progress.total, 1);
+            u.progress_pos = 0;
             u.add_rows = event.names;
             break;
         case EventKind::TrackStarted:
@@ -151,7 +158,7 @@ DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, 
         }
         case EventKind::RunSummary:
             u.log = "\n" + event.text;
-            u.status_text = event.failed > 0 ? "Done - " + std::to_string(event.failed) + " failed" : "Done";
+            u.status_text = summary_status(progress, event.failed);
             break;
         case EventKind::RunError:
             u.log = "ERROR: " + event.text;
@@ -163,6 +170,48 @@ DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, 
             break;
     }
     return u;
+}
+
+std::string summary_status(const RunProgress& progress, int failed) {
+    int not_done = progress.total - progress.finished;
+    if (progress.stop_requested && not_done > 0) return "Stopped - " + std::to_string(not_done) + " not done";
+    return failed > 0 ? "Done - " + std::to_string(failed) + " failed" : "Done";
+}
+
+namespace {
+
+std::string two_digits(int n) {
+    std::string text = std::to_string(n);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+}  // namespace
+
+std::string run_separator(const LocalTime& t, const std::string& input, bool log_empty) {
+    std::string line = "---- " + std::to_string(t.year) + "-" + two_digits(t.month) + "-" +
+                       two_digits(t.day) + " " + two_digits(t.hour) + ":" + two_digits(t.minute) + ":" +
+                       two_digits(t.second) + "  " + input + " ----";
+    return log_empty ? line : "\n" + line;
+}
+
+bool accepts_as_input(const std::string& path, PathKind kind) {
+    if (kind == PathKind::Other) return true;
+    if (kind != PathKind::RegularFile) return false;
+    return path.size() > 4 && lower_ascii(path.substr(path.size() - 4)) == ".dat";
+}
+
+std::optional<std::string> dialog_folder_for(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    try {
+        fs::path p = path_from_narrow(path);
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) return narrow(p);
+        fs::path parent = p.parent_path();
+        if (!parent.empty() && fs::is_directory(parent, ec)) return narrow(parent);
+    } catch (const std::exception&) {
+        // Text that is no path in this code page: no starting folder.
+    }
+    return std::nullopt;
 }
 
 std::string log_append_text(const std::string& text) {

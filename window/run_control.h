@@ -41,17 +41,21 @@ int selected_mode(bool in_place_checked, bool check_only_checked);
 /// The Output edit and its Browse button are enabled only for copy runs.
 bool output_enabled(int mode);
 
-/// Which controls are enabled. `inputs` stands for the twelve input controls: the Input edit,
-/// Folder..., .DAT..., the three mode buttons, the three number edits and the three check boxes.
+/// Which controls are enabled. `inputs` stands for the Input edit, Folder..., .DAT..., the three
+/// mode buttons and the Jobs edit; `rebuild_options` for what only a rebuild uses: the Tolerance and
+/// Skip edits and the three check boxes (disabled for check-only runs, their values kept).
 struct Enabling {
     bool start;
     bool stop;
     bool inputs;
     bool output;  // the Output edit and Browse...
+    bool rebuild_options;
     bool operator==(const Enabling&) const = default;
 };
 Enabling enabling_for(bool running, int mode);
 
+/// Whether the rebuild-only controls are enabled for this mode while idle.
+bool rebuild_options_enabled(int mode);
 
 /// The request for the inputs on screen, or nothing when the tolerance, skip or jobs text is
 /// refused. The job count is truncated toward zero (and held to the int32 range).
@@ -86,15 +90,16 @@ bool open_folder_available(const std::string& target);
 /// shell's "open" verb (which would go looking for a program of that name).
 std::optional<std::string> folder_to_open(const std::string& target);
 
-/// Counters of the run on screen; both reset at Start.
+/// Counters of the run on screen; all reset at Start.
 struct RunProgress {
     int total = 0;
     int finished = 0;
+    bool stop_requested = false;  // Stop was pressed during this run
 };
 
 /// What one progress event changes on screen. Unset members leave their control alone.
 struct DisplayUpdate {
-    std::optional<std::vector<std::string>> add_rows;  // rows to insert, "waiting" each
+    std::optional<std::vector<std::string>> add_rows;  // rows replacing all rows, "waiting" each
     int row = -1;                                      // the row the cells below belong to
     std::optional<std::string> status_cell;
     std::optional<std::string> before_cell;
@@ -114,6 +119,32 @@ inline constexpr const char* kWorking = "working...";
 /// The changes for event. row_name is the "Track" text of the event's row as the list shows it
 /// (TrackStarted and TrackDone only). Advances progress as the event says.
 DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, const std::string& row_name);
+
+/// The status text once a run has summarised: "Done", "Done - N failed", or after a Stop that left
+/// tracks undone "Stopped - N not done".
+std::string summary_status(const RunProgress& progress, int failed);
+
+/// A moment of local time, as the log's run separator names it.
+struct LocalTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+/// The log line that opens a run: "---- YYYY-MM-DD HH:MM:SS  INPUT ----", after an empty line unless
+/// the log is empty.
+std::string run_separator(const LocalTime& time, const std::string& input, bool log_empty);
+
+/// Whether a path dropped on the window (or given on the command line) can be the Input: a folder,
+/// or a regular file named *.dat in any case.
+bool accepts_as_input(const std::string& path, PathKind kind);
+
+/// The folder a file or folder dialog opens in for the path: the path when it is a folder, else its
+/// parent when that is one; nothing when neither exists.
+std::optional<std::string> dialog_folder_for(const std::string& path);
 
 /// The log's text for one appended entry: every "\n" as "\r\n", plus a final "\r\n".
 std::string log_append_text(const std::string& text);

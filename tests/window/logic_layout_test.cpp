@@ -42,41 +42,69 @@ TEST(WindowSize, InitialAndMinimumScaleWithDpi) {
     EXPECT_EQ(minimum_window_size(144).height, 840);
 }
 
+TEST(WindowSize, FittedToTheWorkAreaAtAnyDpi) {
+    struct Case {
+        int dpi;
+        Rect work;
+        Rect want;
+        WindowSize least;
+    };
+    const Case cases[] = {
+        {96, {0, 0, 1280, 984}, {160, 152, 960, 680}, {820, 560}},          // fits: centred
+        {144, {0, 0, 1280, 860}, {0, 0, 1280, 860}, {1230, 840}},           // cut to the screen
+        {144, {0, 0, 1280, 824}, {0, 0, 1280, 824}, {1230, 824}},           // the minimum too
+        {192, {100, 40, 1920, 1040}, {100, 40, 1920, 1040}, {1640, 1040}},  // a second monitor's area
+        {120, {-1600, 0, 1600, 870}, {-1400, 10, 1200, 850}, {1025, 700}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fitted_window(c.dpi, c.work), c.want) << c.dpi;
+        WindowSize least = fitted_minimum(c.dpi, c.work);
+        EXPECT_EQ(least.width, c.least.width) << c.dpi;
+        EXPECT_EQ(least.height, c.least.height) << c.dpi;
+    }
+}
+
+TEST(Layout, LastColumnFillsTheListButKeepsAMinimum) {
+    EXPECT_EQ(last_column_width(900, 680, 96), 220);
+    EXPECT_EQ(last_column_width(1800, 680, 96), 1120);
+    EXPECT_EQ(last_column_width(700, 680, 96), 120);
+    EXPECT_EQ(last_column_width(0, 1020, 144), 180);
+}
+
 // Worked by hand for a 944 x 641 client at 96 DPI (the client of a 960 x 680 window).
 TEST(Layout, PlacesEveryControlAt96Dpi) {
-    const Rect want[kControlCount] = {
-        {10, 14, 64, 23},     // Input:
-        {74, 35, 860, 18},    // input hint
-        {10, 61, 64, 23},     // Mode:
-        {10, 90, 64, 23},     // Output:
-        {74, 111, 860, 18},   // output hint
-        {10, 141, 62, 23},    // Tolerance
-        {124, 141, 170, 23},  // tolerance hint
-        {299, 141, 110, 23},  // Skip if 90% within
-        {461, 141, 30, 23},   // in
-        {501, 141, 80, 23},   // Parallel jobs
-        {74, 10, 692, 23},    // Input edit
-        {772, 10, 78, 23},    // Folder...
-        {856, 10, 78, 23},    // .DAT...
-        {74, 57, 170, 23},    // Write a rebuilt copy
-        {249, 57, 220, 23},   // Rebuild in place
-        {474, 57, 110, 23},   // Check only
-        {74, 86, 776, 23},    // Output edit
-        {856, 86, 78, 23},    // Browse...
-        {72, 137, 48, 23},    // Tolerance edit
-        {409, 137, 48, 23},   // Skip edit
-        {581, 137, 36, 23},   // Jobs edit
-        {10, 166, 250, 23},   // force
-        {270, 166, 110, 23},  // asphalt only
-        {390, 166, 180, 23},  // no walls
-        {10, 199, 78, 26},    // Start
-        {94, 199, 78, 26},    // Stop
-        {178, 199, 92, 26},   // Open folder
-        {282, 203, 396, 18},  // progress bar
-        {684, 204, 250, 18},  // status
-        {10, 233, 924, 238},  // list: (641 - 233 - 10) * 3 / 5 = 238.8
-        {10, 477, 924, 154},  // log
-    };
+    Rect want[kControlCount];
+    want[kSlotInputLabel] = {10, 14, 64, 23};     // Input:
+    want[kSlotInputHint] = {74, 35, 860, 18};     // input hint
+    want[kSlotModeLabel] = {10, 61, 64, 23};      // Mode:
+    want[kSlotOutputLabel] = {10, 90, 64, 23};    // Output:
+    want[kSlotOutputHint] = {74, 111, 860, 18};   // output hint
+    want[kSlotTolLabel] = {10, 141, 62, 23};      // Tolerance
+    want[kSlotTolHint] = {124, 141, 170, 23};     // tolerance hint
+    want[kSlotSkipLabel] = {299, 141, 110, 23};   // Skip if 90% within
+    want[kSlotSkipHint] = {461, 141, 30, 23};     // in
+    want[kSlotJobsLabel] = {501, 141, 80, 23};    // Parallel jobs
+    want[kSlotInputEdit] = {74, 10, 692, 23};     // Input edit
+    want[kSlotFolder] = {772, 10, 78, 23};        // Folder...
+    want[kSlotDat] = {856, 10, 78, 23};           // .DAT...
+    want[kSlotModeCopy] = {74, 57, 170, 23};      // Write a rebuilt copy
+    want[kSlotModeInPlace] = {249, 57, 220, 23};  // Rebuild in place
+    want[kSlotModeCheck] = {474, 57, 110, 23};    // Check only
+    want[kSlotOutputEdit] = {74, 86, 776, 23};    // Output edit
+    want[kSlotBrowse] = {856, 86, 78, 23};        // Browse...
+    want[kSlotTolEdit] = {72, 137, 48, 23};       // Tolerance edit
+    want[kSlotSkipEdit] = {409, 137, 48, 23};     // Skip edit
+    want[kSlotJobsEdit] = {581, 137, 36, 23};     // Jobs edit
+    want[kSlotForce] = {10, 166, 250, 23};        // force
+    want[kSlotAsphalt] = {270, 166, 110, 23};     // asphalt only
+    want[kSlotNoWalls] = {390, 166, 180, 23};     // no walls
+    want[kSlotStart] = {10, 199, 78, 26};         // Start
+    want[kSlotStop] = {94, 199, 78, 26};          // Stop
+    want[kSlotOpen] = {178, 199, 92, 26};         // Open folder
+    want[kSlotProgress] = {282, 203, 396, 18};    // progress bar
+    want[kSlotStatus] = {684, 204, 250, 18};      // status
+    want[kSlotList] = {10, 233, 924, 238};        // list: (641 - 233 - 10) * 3 / 5 = 238.8
+    want[kSlotLog] = {10, 477, 924, 154};         // log
     auto got = layout_controls(944, 641, 96);
     for (int i = 0; i < kControlCount; ++i)
         EXPECT_EQ(got[i], want[i]) << "control " << i << " " << kControls[i].text;
@@ -84,33 +112,34 @@ TEST(Layout, PlacesEveryControlAt96Dpi) {
 
 TEST(Layout, FixedSizesScaleAt144Dpi) {
     auto r = layout_controls(1416, 962, 144);
-    EXPECT_EQ(r[24].width, 117);  // Start: 78 * 1.5
-    EXPECT_EQ(r[24].height, 39);  // 26 * 1.5
-    EXPECT_EQ(r[13].width, 255);  // 170 * 1.5
-    EXPECT_EQ(r[0].x, 15);
-    EXPECT_EQ(r[0].y, 21);  // s(10) + s(4)
-    EXPECT_EQ(r[12].x, 1416 - 117 - 15);
+    EXPECT_EQ(r[kSlotStart].width, 117);     // Start: 78 * 1.5
+    EXPECT_EQ(r[kSlotStart].height, 39);     // 26 * 1.5
+    EXPECT_EQ(r[kSlotModeCopy].width, 255);  // 170 * 1.5
+    EXPECT_EQ(r[kSlotInputLabel].x, 15);
+    EXPECT_EQ(r[kSlotInputLabel].y, 21);  // s(10) + s(4)
+    EXPECT_EQ(r[kSlotDat].x, 1416 - 117 - 15);
 }
 
 TEST(Layout, NarrowWindowKeepsMinimumsAndNoNegativeSizes) {
     for (int dpi : {96, 144}) {
         for (auto [w, h] : {std::pair{0, 0}, {100, 80}, {300, 250}, {820, 560}}) {
             auto r = layout_controls(w, h, dpi);
-            EXPECT_GE(r[27].width, scale(40, dpi));
-            EXPECT_GE(r[29].height, scale(60, dpi));
-            EXPECT_GE(r[30].height, scale(40, dpi));
+            EXPECT_GE(r[kSlotProgress].width, scale(40, dpi));
+            EXPECT_GE(r[kSlotList].height, scale(60, dpi));
+            EXPECT_GE(r[kSlotLog].height, scale(40, dpi));
             for (int i = 0; i < kControlCount; ++i) {
-                if (i == 10 || i == 16) continue;  // the path edits may vanish
+                if (i == kSlotInputEdit || i == kSlotOutputEdit) continue;  // the path edits may vanish
                 EXPECT_GE(r[i].height, 0) << i;
-                if (i == 1 || i == 4 || i == 29 || i == 30) continue;  // full-width rows shrink with W
+                if (i == kSlotInputHint || i == kSlotOutputHint || i == kSlotList || i == kSlotLog)
+                    continue;  // full-width rows shrink with W
                 EXPECT_GT(r[i].width, 0) << i << " at " << w << "x" << h << ", " << dpi << " dpi";
             }
         }
     }
     auto tiny = layout_controls(100, 80, 96);
-    EXPECT_EQ(tiny[27].width, 40);
-    EXPECT_EQ(tiny[29].height, 60);
-    EXPECT_EQ(tiny[30].height, 40);
+    EXPECT_EQ(tiny[kSlotProgress].width, 40);
+    EXPECT_EQ(tiny[kSlotList].height, 60);
+    EXPECT_EQ(tiny[kSlotLog].height, 40);
 }
 
 }  // namespace

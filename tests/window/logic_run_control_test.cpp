@@ -92,11 +92,12 @@ TEST(Enabling, FollowsModeAndRunState) {
     EXPECT_EQ(selected_mode(false, true), 2);
     EXPECT_EQ(selected_mode(true, true), 1);
 
-    const Enabling running{false, true, false, false};
+    const Enabling running{false, true, false, false, false};
     for (int mode : {0, 1, 2}) EXPECT_EQ(enabling_for(true, mode), running) << mode;
-    EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true}));
-    EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false}));
-    EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false}));
+    EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true, true}));
+    EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false, true}));
+    // Check-only runs use neither the tolerance, the skip threshold nor the three switches.
+    EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false, false}));
 }
 
 TEST(Enabling, OnlyCheckRunsWhileRebuildingIsUnavailable) {
@@ -144,6 +145,32 @@ TEST_F(ScratchFolder, OutputSuggestionForFilesAndFolders) {
 }
 
 #ifdef _WIN32
+TEST_F(ScratchFolder, DroppedPathsAndDialogFolders) {
+    const std::string dat = text(root / "oval.dat");
+    std::ofstream(root / "notes.txt") << "x";
+    std::ofstream(root / "UPPER.DAT") << "DAT";
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {text(root / "TRACKS"), true},       {dat, true},
+        {text(root / "UPPER.DAT"), true},    {text(root / "notes.txt"), false},
+        {text(root / "missing.dat"), false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepts_as_input(c.path, path_kind(c.path)), c.accepted) << c.path;
+    EXPECT_FALSE(accepts_as_input(".dat", PathKind::RegularFile));  // no name before the extension
+    EXPECT_FALSE(accepts_as_input("x.dat", PathKind::Unknown));
+
+    // A folder opens in itself, a file or a path not made yet in its folder.
+    EXPECT_EQ(dialog_folder_for(text(root / "TRACKS")), text(root / "TRACKS"));
+    EXPECT_EQ(dialog_folder_for(dat), text(root));
+    EXPECT_EQ(dialog_folder_for(text(root / "TRACKS_rebuilt")), text(root));
+    EXPECT_EQ(dialog_folder_for(text(root / "gone" / "deeper")), std::nullopt);
+    EXPECT_EQ(dialog_folder_for(""), std::nullopt);
+    EXPECT_EQ(dialog_folder_for("relative-name-only"), std::nullopt);
+}
+
 TEST(OutputSuggestion, WindowsPaths) {
     EXPECT_EQ(suggest_output("C:\\Games\\TRACKS\\", PathKind::Other), "C:\\Games\\TRACKS_rebuilt");
     EXPECT_EQ(suggest_output("C:/Games/TRACKS/", PathKind::Other), "C:\\Games\\TRACKS_rebuilt");
@@ -198,6 +225,7 @@ TEST(EventDisplay, TrackListFillsRowsAndRange) {
     ASSERT_TRUE(u.add_rows);
     EXPECT_EQ(*u.add_rows, list.names);
     EXPECT_EQ(u.progress_max, 3);
+    EXPECT_EQ(u.progress_pos, 0);  // the previous run's position goes with its rows
     EXPECT_EQ(progress.total, 3);
 
     RunProgress empty_run;
@@ -271,6 +299,26 @@ TEST(EventDisplay, RunEndings) {
     summary.failed = 3;
     EXPECT_EQ(display_update(summary, progress, "").status_text, "Done - 3 failed");
 
+    // After a Stop: the undone tracks, whatever failed; a Stop that came too late to spare any
+    // track ends like any run.
+    struct StopCase {
+        RunProgress progress;
+        int failed;
+        const char* want;
+    };
+    const StopCase stops[] = {
+        {{168 + 132, 132, true}, 0, "Stopped - 168 not done"},
+        {{4, 1, true}, 1, "Stopped - 3 not done"},
+        {{4, 4, true}, 0, "Done"},
+        {{4, 4, true}, 2, "Done - 2 failed"},
+        {{4, 0, true}, 0, "Stopped - 4 not done"},
+    };
+    for (const StopCase& c : stops) {
+        RunProgress p = c.progress;
+        summary.failed = c.failed;
+        EXPECT_EQ(display_update(summary, p, "").status_text, c.want);
+    }
+
     ProgressEvent error = event_of(EventKind::RunError);
     error.text = "input not found: C:\\nowhere";
     DisplayUpdate e = display_update(error, progress, "");
@@ -298,6 +346,15 @@ TEST(Log, LinesEndInCarriageReturnLineFeed) {
         {"a\n\nb\n", "a\r\n\r\nb\r\n\r\n"},
     };
     for (auto [text, want] : cases) EXPECT_EQ(log_append_text(text), want);
+}
+
+TEST(Log, EachRunOpensWithASeparatorNamingTimeAndInput) {
+    LocalTime t{2026, 12, 9, 5, 7, 3};
+    EXPECT_EQ(run_separator(t, "C:\\Games\\TRACKS", true),
+              "---- 2026-12-09 05:07:03  C:\\Games\\TRACKS ----");
+    // After an earlier run an empty line sets it apart.
+    EXPECT_EQ(log_append_text(run_separator({2027, 1, 31, 23, 59, 59}, "x.dat", false)),
+              "\r\n---- 2027-01-31 23:59:59  x.dat ----\r\n");
 }
 
 TEST(Log, TrimsOnlyBeyondTheLimit) {

@@ -1,0 +1,17 @@
+#include "window/drain.h"
+
+namespace lapsmith {
+
+DrainEnd drain_slice(ProgressQueue& queue, const std::function<void(const ProgressEvent&)>& show,
+                     const DrainBudget& budget, const DrainClock& now) {
+    const auto end = now() + budget.time;
+    for (int handled = 0;;) {
+        std::unique_ptr<ProgressEvent> event = queue.take();
+        if (!event) return DrainEnd::Empty;
+        show(*event);
+        ++handled;
+        if (handled >= budget.events || now() >= end) return DrainEnd::Budget;
+    }
+}
+
+}  // namespace lapsmith

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Photographs the window during and after a check run over the sample tracks, on a virtual display
-# under wine: docs/window_during.png and docs/window.png.
+# Photographs the window over the sample tracks, on a virtual display under wine: idle
+# (docs/window_idle.png), during and after writing a rebuilt copy (docs/window_during.png,
+# docs/window.png) and after a check run that was stopped (docs/window_stopped.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth imagemagick
@@ -21,7 +22,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
     work=$1
     wine build/windows/bin/lapsmith_screenshot.exe "$(winepath -w "$work")" &
     driver=$!
-    for shot in during after; do
+    for shot in idle during after stopped; do
         until [ -s "$work/$shot.ready" ]; do
             kill -0 "$driver" 2>/dev/null || { echo "the driver ended before the $shot shot"; exit 1; }
             sleep 0.2
@@ -34,6 +35,8 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
 ' _ "$work"
 
 mkdir -p docs
+cp "$work/idle.png" docs/window_idle.png
 cp "$work/during.png" docs/window_during.png
 cp "$work/after.png" docs/window.png
-echo "wrote docs/window_during.png and docs/window.png"
+cp "$work/stopped.png" docs/window_stopped.png
+echo "wrote docs/window_idle.png, docs/window_during.png, docs/window.png and docs/window_stopped.png"

@@ -5,11 +5,16 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
+#include <windowsx.h>
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "files/text.h"
 #include "window/layout.h"
 #include "window/settings_file.h"
 
@@ -58,13 +63,16 @@ ControlClass control_class(const ControlSpec& spec) {
             return {WC_LISTVIEWA, child | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
                     WS_EX_CLIENTEDGE};
         case kLogEdit:
-            return {"EDIT", child | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
+            return {"EDIT", child | WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
                     WS_EX_CLIENTEDGE};
         default:
             break;
     }
     if (spec.kind == ControlKind::PushButton) return {"BUTTON", child | BS_PUSHBUTTON | WS_TABSTOP, 0};
-    return {"STATIC", child | SS_LEFT, 0};
+    if (spec.kind == ControlKind::Hint) return {"STATIC", child | SS_LEFT | SS_NOPREFIX, 0};
+    // A label starts a group, so the radio buttons' group ends before the "Output:" label; its
+    // access key moves the focus to the control created after it.
+    return {"STATIC", child | SS_LEFT | WS_GROUP, 0};
 }
 
 HWND item(const MainWindow& w, int id) {
@@ -91,10 +99,8 @@ void create_controls(MainWindow& w) {
     for (int i = 0; i < kControlCount; ++i) {
         const ControlSpec& spec = kControls[i];
         ControlClass cls = control_class(spec);
-        DWORD style = cls.style;
-        if (i == 0) style |= SS_NOPREFIX;  // "Input:"
         HWND control =
-            CreateWindowExA(cls.ex_style, cls.window_class, spec.text, style, 0, 0, 10, 10, w.hwnd,
+            CreateWindowExA(cls.ex_style, cls.window_class, spec.text, cls.style, 0, 0, 10, 10, w.hwnd,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), w.ui->instance, nullptr);
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(w.ui->font), FALSE);
         w.controls[i] = control;
@@ -113,12 +119,27 @@ void create_controls(MainWindow& w) {
     SendMessageA(item(w, kLogEdit), EM_SETLIMITTEXT, 0, 0);
 }
 
+// The last column takes what the others leave of the list's client width (which loses the
+// vertical scroll bar once the rows need one), so the list scrolls sideways only when the user
+// widens a column.
+void fit_last_column(const MainWindow& w) {
+    HWND list = item(w, kTrackList);
+    RECT client{};
+    GetClientRect(list, &client);
+    int others = 0;
+    const int last = static_cast<int>(kColumns.size()) - 1;
+    for (int c = 0; c < last; ++c) others += static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, last,
+                 MAKELPARAM(last_column_width(client.right - client.left, others, w.ui->dpi), 0));
+}
+
 void lay_out(MainWindow& w) {
     RECT client{};
     GetClientRect(w.hwnd, &client);
     auto rects = layout_controls(client.right - client.left, client.bottom - client.top, w.ui->dpi);
     for (int i = 0; i < kControlCount; ++i)
         MoveWindow(w.controls[i], rects[i].x, rects[i].y, rects[i].width, rects[i].height, TRUE);
+    fit_last_column(w);
 }
 
 // ---- form and enabling --------------------------------------------------------------------------
@@ -160,13 +181,36 @@ void apply_output_enabling(const MainWindow& w, bool enabled) {
     EnableWindow(item(w, kBrowseButton), enabled);
 }
 
+void apply_rebuild_options_enabling(const MainWindow& w, bool enabled) {
+    for (int id : {kTolEdit, kSkipEdit, kForceBox, kAsphaltBox, kNoWallsBox})
+        EnableWindow(item(w, id), enabled);
+}
+
+// What the mode alone decides while idle: the Output controls and the rebuild-only options.
+void apply_mode_enabling(const MainWindow& w, int mode) {
+    apply_output_enabling(w, output_enabled(mode));
+    apply_rebuild_options_enabling(w, rebuild_options_enabled(mode));
+}
+
+// A control that loses its enabling with the focus on it would leave the keyboard stranded (some
+// systems take the focus away altogether): the focus moves on from where it was to the next
+// control that takes it.
+void keep_focus_usable(const MainWindow& w, HWND before) {
+    HWND focus = GetFocus();
+    if (focus && IsWindowEnabled(focus)) return;
+    if (!before || GetParent(before) != w.hwnd) return;
+    if (HWND next = GetNextDlgTabItem(w.hwnd, before, FALSE)) SetFocus(next);
+}
+
 void apply_enabling(const MainWindow& w, const Enabling& e) {
+    HWND focus = GetFocus();
     EnableWindow(item(w, kStartButton), e.start);
     EnableWindow(item(w, kStopButton), e.stop);
-    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kTolEdit,
-                   kSkipEdit, kJobsEdit, kForceBox, kAsphaltBox, kNoWallsBox})
+    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kJobsEdit})
         EnableWindow(item(w, id), e.inputs);
     apply_output_enabling(w, e.output);
+    apply_rebuild_options_enabling(w, e.rebuild_options);
+    keep_focus_usable(w, focus);
 }
 
 int message_box(const MainWindow& w, const std::string& text, UINT type) {
@@ -182,16 +226,173 @@ void set_cell(const MainWindow& w, int row, int column, const std::string& text)
     SendMessageA(item(w, kTrackList), LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&cell));
 }
 
-void add_rows(const MainWindow& w, const std::vector<std::string>& names) {
+void show_sort_arrows(const MainWindow& w) {
+    HWND header = reinterpret_cast<HWND>(SendMessageA(item(w, kTrackList), LVM_GETHEADER, 0, 0));
+    for (int c = 0; c < static_cast<int>(kColumns.size()); ++c) {
+        HDITEMA column{};
+        column.mask = HDI_FORMAT;
+        SendMessageA(header, HDM_GETITEMA, c, reinterpret_cast<LPARAM>(&column));
+        column.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (c == w.sort.column) column.fmt |= w.sort.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        SendMessageA(header, HDM_SETITEMA, c, reinterpret_cast<LPARAM>(&column));
+    }
+}
+
+// A new run's rows come in the run's order; the previous sort goes with the previous rows.
+void replace_rows(MainWindow& w, const std::vector<std::string>& names) {
     HWND list = item(w, kTrackList);
+    SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+    w.sort = {};
+    show_sort_arrows(w);
     for (std::size_t i = 0; i < names.size(); ++i) {
         LVITEMA row{};
-        row.mask = LVIF_TEXT;
+        row.mask = LVIF_TEXT | LVIF_PARAM;
         row.iItem = static_cast<int>(i);
+        row.lParam = static_cast<LPARAM>(i);
         row.pszText = const_cast<char*>(names[i].c_str());
         int at = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&row)));
         if (at >= 0) set_cell(w, at, 1, kWaiting);
     }
+}
+
+// The list position of a track: its index until the list is sorted, then wherever the sort put it.
+int list_row(const MainWindow& w, int index) {
+    if (w.sort.column < 0) return index;
+    LVFINDINFOA find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = index;
+    return static_cast<int>(SendMessageA(item(w, kTrackList), LVM_FINDITEMA, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(&find)));
+}
+
+// The track index a list item stands for.
+int track_of(const MainWindow& w, int row) {
+    LVITEMA it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = row;
+    if (!SendMessageA(item(w, kTrackList), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return -1;
+    int index = static_cast<int>(it.lParam);
+    return index >= 0 && index < static_cast<int>(w.rows.size()) ? index : -1;
+}
+
+int CALLBACK compare_rows(LPARAM a, LPARAM b, LPARAM data) {
+    const auto* w = reinterpret_cast<const MainWindow*>(data);
+    int ia = static_cast<int>(a), ib = static_cast<int>(b);
+    int n = static_cast<int>(w->rows.size());
+    if (ia < 0 || ib < 0 || ia >= n || ib >= n) return 0;
+    if (row_before(w->rows, ia, ib, w->sort)) return -1;
+    return row_before(w->rows, ib, ia, w->sort) ? 1 : 0;
+}
+
+void sort_by(MainWindow& w, int column) {
+    if (column < 0 || column >= static_cast<int>(kColumns.size())) return;
+    w.sort = next_sort(w.sort, column);
+    SendMessageA(item(w, kTrackList), LVM_SORTITEMS, reinterpret_cast<WPARAM>(&w),
+                 reinterpret_cast<LPARAM>(compare_rows));
+    show_sort_arrows(w);
+}
+
+constexpr COLORREF kFailedText = RGB(160, 0, 0);
+constexpr COLORREF kFailedBack = RGB(255, 228, 228);
+
+LRESULT on_list_custom_draw(const MainWindow& w, NMLVCUSTOMDRAW& draw) {
+    switch (draw.nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT: {
+            auto index = static_cast<std::size_t>(draw.nmcd.lItemlParam);
+            if (index < w.rows.size() && row_failed(w.rows[index])) {
+                draw.clrText = kFailedText;
+                draw.clrTextBk = kFailedBack;
+                return CDRF_NEWFONT;
+            }
+            return CDRF_DODEFAULT;
+        }
+        default:
+            return CDRF_DODEFAULT;
+    }
+}
+
+// ---- hover tips over the list ----------------------------------------------------------------
+
+void set_tip(MainWindow& w, const std::string& text) {
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = w.hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(item(w, kTrackList));
+    tool.lpszText = const_cast<char*>(text.c_str());
+    SendMessageA(w.tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageA(w.tooltip, TTM_ACTIVATE, !text.empty(), 0);
+}
+
+// The tip follows the cell under the pointer: the full text of a cell that does not fit, else none.
+void track_tip(MainWindow& w, POINT at) {
+    HWND list = item(w, kTrackList);
+    LVHITTESTINFO hit{};
+    hit.pt = at;
+    int row = static_cast<int>(SendMessageA(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    int column = row >= 0 ? hit.iSubItem : -1;
+    if (row == w.tip_row && column == w.tip_column) return;
+    w.tip_row = row;
+    w.tip_column = column;
+    SendMessageA(w.tooltip, TTM_POP, 0, 0);
+    int index = row >= 0 ? track_of(w, row) : -1;
+    std::optional<std::string> tip;
+    if (index >= 0 && column >= 0 && column < static_cast<int>(kColumns.size())) {
+        const std::string& text = cell_text(w.rows[static_cast<std::size_t>(index)], column);
+        int text_width = static_cast<int>(
+            SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text.c_str())));
+        int column_width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+        tip = cell_tip(text, text_width, column_width, scale(12, w.ui->dpi));
+    }
+    set_tip(w, tip.value_or(""));
+}
+
+LRESULT CALLBACK list_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+    auto* w = reinterpret_cast<MainWindow*>(data);
+    if (message == WM_MOUSEMOVE) track_tip(*w, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    if (message == WM_MOUSELEAVE) {
+        w->tip_row = w->tip_column = -1;
+        set_tip(*w, "");
+    }
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(list, list_proc, 1);
+    return DefSubclassProc(list, message, wparam, lparam);
+}
+
+// The log is read-only, so it has no use for Tab or Enter: they move on and press Start as
+// everywhere else in the window, and the log keeps only the arrows and paging for scrolling.
+LRESULT CALLBACK log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(log, log_proc, 1);
+    LRESULT result = DefSubclassProc(log, message, wparam, lparam);
+    if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    return result;
+}
+
+// What a dialog does with WM_NEXTDLGCTL, which the keyboard navigation sends for a label's access
+// key: to the given control (lparam set), or to the next or previous one that takes the focus.
+void next_control(MainWindow& w, WPARAM wparam, LPARAM lparam) {
+    HWND target =
+        LOWORD(lparam) ? reinterpret_cast<HWND>(wparam) : GetNextDlgTabItem(w.hwnd, GetFocus(), wparam != 0);
+    if (!target) return;
+    SetFocus(target);
+    if (SendMessageA(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(target, EM_SETSEL, 0, -1);
+}
+
+void create_tooltip(MainWindow& w) {
+    HWND list = item(w, kTrackList);
+    w.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, w.hwnd, nullptr, w.ui->instance, nullptr);
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = w.hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(list);
+    tool.lpszText = const_cast<char*>("");
+    SendMessageA(w.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageA(w.tooltip, TTM_SETMAXTIPWIDTH, 0, scale(600, w.ui->dpi));
+    SendMessageA(w.tooltip, TTM_ACTIVATE, FALSE, 0);
+    SetWindowSubclass(list, list_proc, 1, reinterpret_cast<DWORD_PTR>(&w));
 }
 
 std::string row_name(const MainWindow& w, int row) {
@@ -232,39 +433,87 @@ void end_run(MainWindow& w) {
     w.running.exchange(0);
     if (w.run_thread.joinable()) w.run_thread.join();
     apply_enabling(w, enabling_for(false, mode_on_screen(w)));
+    HWND focus = GetFocus();
     EnableWindow(item(w, kOpenButton), open_folder_available(w.open_target));
+    keep_focus_usable(w, focus);
+}
+
+// While a slice is shown the list, the bar and the log paint nothing; they paint once when it ends.
+void hold_painting(const MainWindow& w, bool hold) {
+    for (int id : {kTrackList, kLogEdit}) SendMessageA(item(w, id), WM_SETREDRAW, !hold, 0);
+    if (!hold) RedrawWindow(w.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void show_event(MainWindow& w, const ProgressEvent& event) {
     bool has_row = event.kind == EventKind::TrackStarted || event.kind == EventKind::TrackDone;
-    std::string name = has_row ? row_name(w, event.index) : std::string();
+    int row = has_row ? list_row(w, event.index) : -1;
+    std::string name = has_row ? row_name(w, row) : std::string();
     DisplayUpdate u = display_update(event, w.progress, name);
+    apply_update(w.rows, u);
 
-    if (u.add_rows) add_rows(w, *u.add_rows);
+    if (u.add_rows) {
+        replace_rows(w, *u.add_rows);
+        fit_last_column(w);
+    }
     if (u.progress_max) SendMessageA(item(w, kProgressBar), PBM_SETRANGE32, 0, *u.progress_max);
-    if (u.row >= 0) {
-        if (u.status_cell) set_cell(w, u.row, 1, *u.status_cell);
-        if (u.before_cell) set_cell(w, u.row, 2, *u.before_cell);
-        if (u.after_cell) set_cell(w, u.row, 3, *u.after_cell);
-        if (u.scroll_to_row) SendMessageA(item(w, kTrackList), LVM_ENSUREVISIBLE, u.row, FALSE);
+    if (u.row >= 0 && row >= 0) {
+        if (u.status_cell) set_cell(w, row, 1, *u.status_cell);
+        if (u.before_cell) set_cell(w, row, 2, *u.before_cell);
+        if (u.after_cell) set_cell(w, row, 3, *u.after_cell);
+        if (u.scroll_to_row) SendMessageA(item(w, kTrackList), LVM_ENSUREVISIBLE, row, FALSE);
     }
     if (u.progress_pos) SendMessageA(item(w, kProgressBar), PBM_SETPOS, *u.progress_pos, 0);
     if (u.log) append_log(w, *u.log);
     if (u.status_text) SetWindowTextA(item(w, kStatusText), u.status_text->c_str());
-    if (u.error_box) message_box(w, *u.error_box, MB_ICONERROR | MB_OK);
+    if (u.error_box) {
+        hold_painting(w, false);  // the window stays painted behind the box
+        message_box(w, *u.error_box, MB_ICONERROR | MB_OK);
+    }
     if (u.run_ended) end_run(w);
+}
+
+// A slice that spent its budget leaves events behind and asks for another wake-up. A posted one
+// comes before any input, so when input is already waiting the rest waits for a timer instead,
+// which comes after the input and the painting; wake-ups from the run in between leave the queue
+// alone, or they would keep the input waiting as long as the run outpaces the window.
+void continue_drain(MainWindow& w) {
+    if (HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
+        w.drain_deferred = true;
+        SetTimer(w.hwnd, kDrainTimer, USER_TIMER_MINIMUM, nullptr);
+    } else {
+        PostMessageA(w.hwnd, kProgressMessage, 0, 0);
+    }
 }
 
 // The queue's lock is held only inside take(), never while an event is shown, so senders on the run's
 // threads wait at most for one removal. Showing a RunError opens a modal box whose own message loop
 // delivers further wake-ups: the nested drain takes the events after it (RunEnded, which joins the
-// run thread, whose last act was that post), and the outer loop then finds the queue empty. Events
-// are thus started in queue order, and each is freed here once shown.
+// run thread, whose last act was that post), and the outer slice then finds the queue empty. Events
+// are thus started in queue order, and each is freed once shown.
 void drain(MainWindow& w) {
-    while (std::unique_ptr<ProgressEvent> event = w.queue.take()) {
-        show_event(w, *event);
-        if (w.after_event) w.after_event(*event);
-    }
+    if (w.drain_deferred) return;
+    hold_painting(w, true);
+    DrainEnd end = drain_slice(
+        w.queue,
+        [&w](const ProgressEvent& event) {
+            show_event(w, event);
+            if (w.after_event) w.after_event(event);
+        },
+        w.budget, [] { return std::chrono::steady_clock::now(); });
+    if (w.hwnd) hold_painting(w, false);
+    if (end == DrainEnd::Budget && w.hwnd) continue_drain(w);
+}
+
+void on_drain_timer(MainWindow& w) {
+    KillTimer(w.hwnd, kDrainTimer);
+    w.drain_deferred = false;
+    drain(w);
+}
+
+LocalTime local_time_now() {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
 void start_run(MainWindow& w) {
@@ -282,8 +531,9 @@ void start_run(MainWindow& w) {
     if (form.mode == 1 && message_box(w, kInPlaceQuestion, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
 
     write_settings_file(form);
-    SendMessageA(item(w, kTrackList), LVM_DELETEALLITEMS, 0, 0);
-    SendMessageA(item(w, kProgressBar), PBM_SETPOS, 0, 0);
+    // The rows and the bar stay until the run lists its tracks: a run refused before that (an
+    // output that already exists, a missing input) leaves the previous results to compare with.
+    append_log(w, run_separator(local_time_now(), form.input, GetWindowTextLengthW(item(w, kLogEdit)) == 0));
     w.open_target = open_folder_target(form.mode, form.input, form.output);
     w.progress = {};
     EnableWindow(item(w, kOpenButton), FALSE);
@@ -307,8 +557,12 @@ void start_run(MainWindow& w) {
 }
 
 void stop_run(MainWindow& w) {
+    if (!w.running.load()) return;
     w.stop.exchange(1);
+    w.progress.stop_requested = true;
+    HWND focus = GetFocus();
     EnableWindow(item(w, kStopButton), FALSE);
+    keep_focus_usable(w, focus);
     SetWindowTextA(item(w, kStatusText), kStatusStopping);
 }
 
@@ -319,15 +573,16 @@ int CALLBACK preselect_folder(HWND dialog, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
-std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
-                                         const std::string& preselect) {
+// The old tree browser, for a system without the file dialog's folder mode.
+std::optional<std::string> browse_folder_tree(const MainWindow& w, const char* title,
+                                              const std::optional<std::string>& start) {
     BROWSEINFOA info{};
     info.hwndOwner = w.hwnd;
     info.lpszTitle = title;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    if (!preselect.empty()) {
+    if (start) {
         info.lpfn = preselect_folder;
-        info.lParam = reinterpret_cast<LPARAM>(preselect.c_str());
+        info.lParam = reinterpret_cast<LPARAM>(start->c_str());
     }
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&info);
     if (!chosen) return std::nullopt;
@@ -338,9 +593,58 @@ std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
     return std::string(path);
 }
 
+// Releases a COM interface when it goes out of scope.
+template <class T>
+struct ComRef {
+    T* p = nullptr;
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (p) p->Release();
+    }
+};
+
+std::optional<std::string> narrow_path(const wchar_t* wide) {
+    try {
+        std::string path = narrow(std::filesystem::path(wide));
+        if (path.empty()) return std::nullopt;
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;  // a name the system's code page cannot hold
+    }
+}
+
+// The file dialog in folder mode, opening in start.
+std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
+                                         const std::optional<std::string>& start) {
+    ComRef<IFileOpenDialog> dialog;
+    if (FAILED(
+            CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))))
+        return browse_folder_tree(w, title, start);
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog.p->GetOptions(&options);
+    dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog.p->SetTitle(widen(title).c_str());
+    if (start) {
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(SHCreateItemFromParsingName(widen(*start).c_str(), nullptr, IID_PPV_ARGS(&folder.p))))
+            dialog.p->SetFolder(folder.p);
+    }
+    if (FAILED(dialog.p->Show(w.hwnd))) return std::nullopt;
+    ComRef<IShellItem> chosen;
+    if (FAILED(dialog.p->GetResult(&chosen.p))) return std::nullopt;
+    wchar_t* path = nullptr;
+    if (FAILED(chosen.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+    std::optional<std::string> result = narrow_path(path);
+    CoTaskMemFree(path);
+    return result;
+}
+
 constexpr char kArchiveFilter[] = "Track archives (*.dat)\0*.dat\0All files\0*.*\0";
 
-std::optional<std::string> choose_file(const MainWindow& w, bool save, const std::string& initial) {
+std::optional<std::string> choose_file(const MainWindow& w, bool save, const std::string& initial,
+                                       const std::optional<std::string>& folder) {
     char path[MAX_PATH] = {};
     initial.copy(path, MAX_PATH - 1);
     OPENFILENAMEA ofn{};
@@ -350,11 +654,13 @@ std::optional<std::string> choose_file(const MainWindow& w, bool save, const std
     ofn.lpstrFile = path;
     ofn.nMaxFile = MAX_PATH;
     ofn.lpstrDefExt = "DAT";
+    if (folder) ofn.lpstrInitialDir = folder->c_str();
     if (save) {
-        ofn.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
+        ofn.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
         if (!GetSaveFileNameA(&ofn)) return std::nullopt;
     } else {
-        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+        // The archive is opened for reading and, in place, rewritten: a read-only choice means nothing.
+        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
         if (!GetOpenFileNameA(&ofn)) return std::nullopt;
     }
     return std::string(path);
@@ -368,12 +674,14 @@ void input_chosen(const MainWindow& w, const std::string& input) {
 
 void on_browse_output(const MainWindow& w) {
     std::string input = text_of(item(w, kInputEdit));
+    std::string output = text_of(item(w, kOutputEdit));
     if (path_kind(input) == PathKind::RegularFile) {
-        if (auto chosen = choose_file(w, true, text_of(item(w, kOutputEdit))))
+        if (auto chosen = choose_file(w, true, output, std::nullopt))
             SetWindowTextA(item(w, kOutputEdit), chosen->c_str());
         return;
     }
-    auto parent = browse_folder(w, kParentBrowserTitle, "");
+    // A copy's folder is new, so the dialog usually opens in the folder it would go into.
+    auto parent = browse_folder(w, kParentBrowserTitle, dialog_folder_for(output));
     if (!parent) return;
     try {
         SetWindowTextA(item(w, kOutputEdit), copy_output_in(*parent, input).c_str());
@@ -390,16 +698,18 @@ void on_open_folder(const MainWindow& w) {
 void on_command(MainWindow& w, int id) {
     switch (id) {
         case kFolderButton:
-            if (auto folder = browse_folder(w, kFolderBrowserTitle, text_of(item(w, kInputEdit))))
+            if (auto folder =
+                    browse_folder(w, kFolderBrowserTitle, dialog_folder_for(text_of(item(w, kInputEdit)))))
                 input_chosen(w, *folder);
             break;
         case kDatButton:
-            if (auto file = choose_file(w, false, "")) input_chosen(w, *file);
+            if (auto file = choose_file(w, false, "", dialog_folder_for(text_of(item(w, kInputEdit)))))
+                input_chosen(w, *file);
             break;
         case kModeCopy:
         case kModeInPlace:
         case kModeCheck:
-            apply_output_enabling(w, output_enabled(mode_on_screen(w)));
+            if (!w.running.load()) apply_mode_enabling(w, mode_on_screen(w));
             break;
         case kBrowseButton:
             on_browse_output(w);
@@ -420,16 +730,43 @@ void on_command(MainWindow& w, int id) {
 
 // ---- the window procedure -----------------------------------------------------------------------
 
+// Only the first path counts; a drop while a run is going changes nothing, like typing would not.
+void on_drop(MainWindow& w, HDROP drop) {
+    if (!w.running.load() && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+        UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+        DragQueryFileW(drop, 0, wide.data(), length + 1);
+        wide.resize(length);
+        std::optional<std::string> path = narrow_path(wide.c_str());
+        if (path && accepts_as_input(*path, path_kind(*path))) input_chosen(w, *path);
+    }
+    DragFinish(drop);
+}
+
 void on_create(MainWindow& w) {
     create_controls(w);
+    create_tooltip(w);
+    SetWindowSubclass(item(w, kLogEdit), log_proc, 1, 0);
     HWND hwnd = w.hwnd;
     // Runs on the run's threads: only posts, never touches the window.
     w.queue.set_wakeup([hwnd] { PostMessageA(hwnd, kProgressMessage, 0, 0); });
     Settings settings = read_settings_file();
     show_form(w, settings);
+    if (!w.start_input.empty()) input_chosen(w, w.start_input);
     EnableWindow(item(w, kStopButton), FALSE);
     EnableWindow(item(w, kOpenButton), FALSE);
-    apply_output_enabling(w, output_enabled(mode_on_screen(w)));
+    apply_mode_enabling(w, mode_on_screen(w));
+    w.focus = item(w, kInputEdit);
+    DragAcceptFiles(hwnd, TRUE);
+}
+
+Rect work_area_of(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoA(monitor, &info))
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    const RECT& r = info.rcWork;
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
 void on_close(MainWindow& w) {
@@ -456,7 +793,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             return 0;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            WindowSize least = minimum_window_size(w->ui->dpi);
+            WindowSize least =
+                fitted_minimum(w->ui->dpi, work_area_of(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)));
             info->ptMinTrackSize.x = least.width;
             info->ptMinTrackSize.y = least.height;
             return 0;
@@ -485,6 +823,37 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case WM_COMMAND:
             if (HIWORD(wparam) == BN_CLICKED) on_command(*w, LOWORD(wparam));
             return 0;
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lparam);
+            if (header->idFrom != static_cast<UINT_PTR>(kTrackList)) break;
+            if (header->code == NM_CUSTOMDRAW)
+                return on_list_custom_draw(*w, *reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+            if (header->code == LVN_COLUMNCLICK) sort_by(*w, reinterpret_cast<NMLISTVIEW*>(lparam)->iSubItem);
+            return 0;
+        }
+        case WM_DROPFILES:
+            on_drop(*w, reinterpret_cast<HDROP>(wparam));
+            return 0;
+        case WM_ACTIVATE:
+            // Focus comes back to where it was, like in a dialog, instead of to the frame.
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && GetParent(focus) == hwnd) w->focus = focus;
+            }
+            break;
+        case WM_SETFOCUS:
+            SetFocus(w->focus && IsWindow(w->focus) && IsWindowEnabled(w->focus) ? w->focus
+                                                                                 : item(*w, kInputEdit));
+            return 0;
+        case WM_NEXTDLGCTL:
+            next_control(*w, wparam, lparam);
+            return 0;
+        case WM_TIMER:
+            if (wparam == kDrainTimer) {
+                on_drain_timer(*w);
+                return 0;
+            }
+            break;
         case kProgressMessage:
             drain(*w);
             return 0;
@@ -492,6 +861,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             break;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+HICON load_icon(HINSTANCE instance, int size) {
+    auto icon = static_cast<HICON>(
+        LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
 }
 
 }  // namespace
@@ -515,14 +890,16 @@ Ui start_ui(HINSTANCE instance) {
     SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
     ui.font = CreateFontIndirectA(&metrics.lfMessageFont);
 
-    WNDCLASSA wc{};
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    wc.hIcon = load_icon(instance, GetSystemMetrics(SM_CXICON));
+    wc.hIconSm = load_icon(instance, GetSystemMetrics(SM_CXSMICON));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
-    RegisterClassA(&wc);  // a second start in one process finds it registered already
+    RegisterClassExA(&wc);  // a second start in one process finds it registered already
     return ui;
 }
 
@@ -535,12 +912,16 @@ void end_ui(Ui& ui) {
 
 HWND create_main_window(const Ui& ui, MainWindow& window, int show) {
     window.ui = &ui;
-    WindowSize size = initial_window_size(ui.dpi);
+    // On the monitor that holds the mouse, where the user is looking.
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    Rect place = fitted_window(ui.dpi, work_area_of(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY)));
     HWND hwnd =
-        CreateWindowExA(0, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                        CW_USEDEFAULT, size.width, size.height, nullptr, nullptr, ui.instance, &window);
+        CreateWindowExA(WS_EX_ACCEPTFILES, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                        place.x, place.y, place.width, place.height, nullptr, nullptr, ui.instance, &window);
     if (!hwnd) return nullptr;
     ShowWindow(hwnd, show);
+    SetFocus(GetDlgItem(hwnd, kInputEdit));
     UpdateWindow(hwnd);
     return hwnd;
 }
@@ -563,10 +944,21 @@ void finish_window(MainWindow& window) {
     }
 }
 
+std::string command_line_input(const wchar_t* command_line) {
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(command_line, &count);
+    if (!args) return {};
+    std::string input;
+    if (count >= 2) input = narrow_path(args[1]).value_or("");
+    LocalFree(args);
+    return input;
+}
+
 int run_lapsmith(HINSTANCE instance, int show) {
     Ui ui = start_ui(instance);
     {
         MainWindow window;
+        window.start_input = command_line_input(GetCommandLineW());
         if (create_main_window(ui, window, show)) run_message_loop(window);
         finish_window(window);
     }

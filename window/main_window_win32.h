@@ -10,16 +10,23 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "batch/events.h"
 #include "batch/run.h"
 #include "window/controls.h"
+#include "window/drain.h"
 #include "window/run_control.h"
+#include "window/track_table.h"
 
 namespace lapsmith {
 
 /// The wake-up a run posts after every queued event.
 inline constexpr UINT kProgressMessage = WM_APP + 1;
+/// The timer that resumes draining once waiting input has been handled.
+inline constexpr UINT_PTR kDrainTimer = 1;
+/// The program's icon in the resources.
+inline constexpr int kIconResource = 1;
 
 /// Process-wide user-interface state, made once by start_ui.
 struct Ui {
@@ -41,6 +48,22 @@ struct MainWindow {
     std::thread run_thread;
     std::string open_target;
     RunProgress progress;
+    /// The list's rows by track index; each list item holds its index as its parameter.
+    std::vector<TrackRow> rows;
+    SortOrder sort;
+    /// How much of the queue one wake-up handles.
+    DrainBudget budget;
+    /// A drain slice ran out of budget while input was waiting: the timer resumes it, and
+    /// wake-ups until then leave the queue alone so the input goes first.
+    bool drain_deferred = false;
+    /// The hover tip over the list, and the cell it was made for.
+    HWND tooltip = nullptr;
+    int tip_row = -1;
+    int tip_column = -1;
+    /// The control that had the focus when the window was last deactivated.
+    HWND focus = nullptr;
+    /// The Input given on the command line (a folder or archive dropped on the program's icon).
+    std::string start_input;
     /// Called after each progress event has been shown (tests follow the run through it).
     std::function<void(const ProgressEvent&)> after_event;
 };
@@ -62,6 +85,10 @@ void dispatch_message(MainWindow& window, MSG& msg);
 
 /// At program end: asks a run still going to stop and waits for its thread.
 void finish_window(MainWindow& window);
+
+/// The first argument of a command line as narrow text, or empty when there is none (or it has no
+/// form in the system's code page).
+std::string command_line_input(const wchar_t* command_line);
 
 /// The whole program: start, window, loop, end.
 int run_lapsmith(HINSTANCE instance, int show);

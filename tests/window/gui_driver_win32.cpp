@@ -1,6 +1,7 @@
 #include "gui_driver_win32.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <thread>
 #include <vector>
@@ -11,7 +12,8 @@
 
 namespace lapsmith::gui {
 
-Driver::Driver(const Ui& ui) : window_(std::make_unique<MainWindow>()) {
+Driver::Driver(const Ui& ui, const std::string& start_input) : window_(std::make_unique<MainWindow>()) {
+    window_->start_input = start_input;
     create_main_window(ui, *window_, SW_SHOWNORMAL);
     pump();
 }
@@ -74,6 +76,25 @@ std::string Driver::log() const {
     HWND edit = control(kLogEdit);
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(edit)) + 1, '\0');
     text.resize(static_cast<std::size_t>(GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+POINT Driver::cell_middle(int row, int column) const {
+    RECT r{};
+    r.top = column;
+    r.left = LVIR_LABEL;
+    SendMessageA(control(kTrackList), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+std::string Driver::tip() const {
+    char text[2048] = {};
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = window_->hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(control(kTrackList));
+    tool.lpszText = text;
+    SendMessageA(window_->tooltip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&tool));
     return text;
 }
 
@@ -143,6 +164,19 @@ std::future<SeenBox> answer_next_box(int answer, std::chrono::milliseconds limit
         }
         return seen;
     });
+}
+
+HDROP drop_of(const std::filesystem::path& path) {
+    std::wstring name = path.wstring();
+    std::size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    // The list of names ends with an empty one; GHND zeroed both terminators.
+    name.copy(reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)), name.size());
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
 }
 
 std::filesystem::path ini_file() {

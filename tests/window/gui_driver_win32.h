@@ -3,6 +3,8 @@
 // controls, with modal message boxes found by their caption and answered from a helper thread.
 
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +20,8 @@ namespace lapsmith::gui {
 /// One open main window and the process-wide state it needs.
 class Driver {
   public:
-    explicit Driver(const Ui& ui);
+    /// start_input stands for a command-line argument.
+    explicit Driver(const Ui& ui, const std::string& start_input = "");
     ~Driver();  // closes a window still open (answering a quit question with OK) and joins the run
 
     HWND hwnd() const { return window_->hwnd; }
@@ -39,6 +42,11 @@ class Driver {
     int progress_pos() const;
     int progress_max() const;
     std::string log() const;
+
+    /// The screen rectangle of a cell, and the point at its middle in the list's client coordinates.
+    POINT cell_middle(int row, int column) const;
+    /// The text the list's hover tip holds now (empty when it has none).
+    std::string tip() const;
 
     /// Handles messages as the message loop does until done() holds; false when `limit` passed first.
     bool pump_until(const std::function<bool()>& done,
@@ -62,6 +70,9 @@ struct SeenBox {
 /// presses the button `answer` (IDOK, IDCANCEL). The future is ready once the box was answered
 /// or `limit` passed without one.
 std::future<SeenBox> answer_next_box(int answer, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+/// A drop of one path, as the shell hands it to a window that accepts files (the window frees it).
+HDROP drop_of(const std::filesystem::path& path);
 
 /// The INI file the window reads and writes (beside this program).
 std::filesystem::path ini_file();

@@ -5,6 +5,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +28,10 @@ namespace {
 
 using gui::Driver;
 
-const int kInputControls[] = {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck,
-                              kTolEdit,   kSkipEdit,     kJobsEdit,  kForceBox, kAsphaltBox,  kNoWallsBox};
+const int kInputControls[] = {kInputEdit,   kFolderButton, kDatButton, kModeCopy,
+                              kModeInPlace, kModeCheck,    kJobsEdit};
+// Used only by rebuilds: disabled in check-only mode.
+const int kRebuildOptions[] = {kTolEdit, kSkipEdit, kForceBox, kAsphaltBox, kNoWallsBox};
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -53,7 +58,9 @@ class WindowTest : public ::testing::Test {
         fs::remove(gui::ini_file(), ec);
     }
 
-    std::unique_ptr<Driver> open_window() { return std::make_unique<Driver>(ui_); }
+    std::unique_ptr<Driver> open_window(const std::string& start_input = "") {
+        return std::make_unique<Driver>(ui_, start_input);
+    }
 
     // A TRACKS folder with small synthesized tracks named as given, plus an unreadable one when
     // broken is set (its TRK is not a TRK at all).
@@ -78,6 +85,8 @@ class WindowTest : public ::testing::Test {
         EXPECT_EQ(d.enabled(kStartButton), !running);
         EXPECT_EQ(d.enabled(kStopButton), running);
         for (int id : kInputControls) EXPECT_EQ(d.enabled(id), !running) << "control " << id;
+        for (int id : kRebuildOptions)
+            EXPECT_EQ(d.enabled(id), !running && !d.checked(kModeCheck)) << "control " << id;
         bool output = !running && d.checked(kModeCopy);
         EXPECT_EQ(d.enabled(kOutputEdit), output);
         EXPECT_EQ(d.enabled(kBrowseButton), output);
@@ -145,6 +154,9 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     HWND list = d->control(kTrackList);
     HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
     ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 4);
+    RECT list_client{};
+    GetClientRect(list, &list_client);
+    int others = 0;
     for (int c = 0; c < 4; ++c) {
         char text[128] = {};
         LVCOLUMNA column{};
@@ -153,8 +165,19 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
         column.cchTextMax = sizeof text;
         SendMessageA(list, LVM_GETCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
         EXPECT_STREQ(text, kColumns[c].title);
-        EXPECT_EQ(column.cx, scale(kColumns[c].width, ui_.dpi));
+        if (c < 3) {
+            EXPECT_EQ(column.cx, scale(kColumns[c].width, ui_.dpi));
+            others += column.cx;
+        } else {
+            // The last column fills the list: nothing to scroll sideways.
+            EXPECT_EQ(column.cx, last_column_width(list_client.right, others, ui_.dpi));
+            EXPECT_FALSE(GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL);
+        }
     }
+    // The program's own icon, and the focus on Input.
+    EXPECT_NE(reinterpret_cast<HICON>(GetClassLongPtrA(d->hwnd(), GCLP_HICON)),
+              LoadIcon(nullptr, IDI_APPLICATION));
+    EXPECT_EQ(GetFocus(), d->control(kInputEdit));
 
     // Resizing lays out again, and the window refuses to shrink below its minimum.
     SetWindowPos(d->hwnd(), nullptr, 0, 0, 2000, 1200, SWP_NOZORDER | SWP_NOMOVE);
@@ -162,7 +185,11 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     GetClientRect(d->hwnd(), &client);
     RECT log{};
     GetWindowRect(d->control(kLogEdit), &log);
-    EXPECT_EQ(log.right - log.left, layout_controls(client.right, client.bottom, ui_.dpi)[30].width);
+    EXPECT_EQ(log.right - log.left, layout_controls(client.right, client.bottom, ui_.dpi)[kSlotLog].width);
+    RECT list_after{};
+    GetClientRect(list, &list_after);
+    EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 3, 0),
+              last_column_width(list_after.right, others, ui_.dpi));
     MINMAXINFO info{};
     SendMessageA(d->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.ptMinTrackSize.x, minimum_window_size(ui_.dpi).width);
@@ -240,6 +267,140 @@ TEST_F(WindowTest, KeyboardMovesFocusAndEnterPressesStart) {
     gui::SeenBox seen = box.get();
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.text, kNumbersMessage);
+}
+
+TEST_F(WindowTest, AccessKeysTabOrderAndFocus) {
+    auto d = open_window();
+    EXPECT_EQ(GetFocus(), d->control(kInputEdit));
+    auto key = [&](WPARAM vk) {
+        HWND focus = GetFocus();
+        PostMessageA(focus, WM_KEYDOWN, vk, 1);
+        PostMessageA(focus, WM_KEYUP, vk, 0xC0000001);
+        d->pump();
+    };
+    // Alt+letter as the keyboard delivers it (the message loop's translation adds the character).
+    auto alt = [&](char letter) {
+        HWND focus = GetFocus();
+        PostMessageA(focus, WM_SYSKEYDOWN, static_cast<WPARAM>(std::toupper(letter)), 0x20000001);
+        PostMessageA(focus, WM_SYSKEYUP, static_cast<WPARAM>(std::toupper(letter)), 0xE0000001);
+        d->pump();
+    };
+    // A label's key goes to the control it names.
+    const std::pair<char, int> labels[] = {
+        {'t', kTolEdit}, {'k', kSkipEdit}, {'j', kJobsEdit}, {'u', kOutputEdit}, {'i', kInputEdit}};
+    for (auto [letter, id] : labels) {
+        alt(letter);
+        EXPECT_EQ(GetFocus(), d->control(id)) << "Alt+" << letter;
+    }
+    // A check box's key toggles it.
+    alt('a');
+    EXPECT_TRUE(d->checked(kAsphaltBox));
+
+    // The list and the log are in the tab order, and Tab wraps round to Input.
+    SetFocus(d->control(kTrackList));
+    key(VK_TAB);
+    EXPECT_EQ(GetFocus(), d->control(kLogEdit));
+    key(VK_TAB);
+    EXPECT_EQ(GetFocus(), d->control(kInputEdit));
+
+    // Focus leaves with the window and comes back where it was, not on the frame.
+    SetFocus(d->control(kJobsEdit));
+    SendMessageA(d->hwnd(), WM_ACTIVATE, WA_INACTIVE, 0);
+    SetFocus(d->hwnd());
+    EXPECT_EQ(GetFocus(), d->control(kJobsEdit));
+
+    // Alt+S starts: here a check run over one track.
+    fs::path tracks = tracks_folder({"alpha"});
+    fill(*d, narrow(tracks), kModeCheck);
+    SetFocus(d->control(kInputEdit));
+    alt('s');
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d) && d->rows() == 1; }));
+    EXPECT_EQ(d->cell(0, 1), "checked");
+    EXPECT_TRUE(IsWindowEnabled(GetFocus()));
+}
+
+TEST_F(WindowTest, OpensFittedToTheWorkAreaAt96And144Dpi) {
+    RECT work{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    const Rect area{work.left, work.top, work.right - work.left, work.bottom - work.top};
+    for (int dpi : {96, 144}) {
+        Ui scaled = ui_;
+        scaled.dpi = dpi;
+        Driver d(scaled);
+        RECT r{};
+        GetWindowRect(d.hwnd(), &r);
+        Rect want = fitted_window(dpi, area);
+        EXPECT_EQ(r.right - r.left, want.width) << dpi;
+        EXPECT_EQ(r.bottom - r.top, want.height) << dpi;
+        EXPECT_GE(r.left, work.left) << dpi;
+        EXPECT_GE(r.top, work.top) << dpi;
+        EXPECT_LE(r.right, work.right) << dpi;
+        EXPECT_LE(r.bottom, work.bottom) << dpi;
+        MINMAXINFO info{};
+        SendMessageA(d.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_LE(info.ptMinTrackSize.x, area.width) << dpi;
+        EXPECT_LE(info.ptMinTrackSize.y, area.height) << dpi;
+        if (dpi == 96) {
+            EXPECT_EQ(r.right - r.left, 960);
+        }
+    }
+}
+
+TEST_F(WindowTest, CheckOnlyDisablesTheRebuildOptionsAndKeepsTheirValues) {
+    {
+        auto d = open_window();
+        d->set_text(kTolEdit, "0.5");
+        d->click(kForceBox);
+        d->click(kModeCheck);
+        for (int id : kRebuildOptions) EXPECT_FALSE(d->enabled(id)) << id;
+        EXPECT_TRUE(d->enabled(kJobsEdit));
+        EXPECT_EQ(d->text(kTolEdit), "0.5");
+        EXPECT_TRUE(d->checked(kForceBox));
+        d->click(kModeInPlace);
+        for (int id : kRebuildOptions) EXPECT_TRUE(d->enabled(id)) << id;
+        d->click(kModeCheck);
+        d->close();
+    }
+    auto d = open_window();
+    EXPECT_TRUE(d->checked(kModeCheck));
+    for (int id : kRebuildOptions) EXPECT_FALSE(d->enabled(id)) << id;
+    EXPECT_EQ(d->text(kTolEdit), "0.5");
+    EXPECT_TRUE(d->checked(kForceBox));
+}
+
+TEST_F(WindowTest, DroppedFolderOrArchiveBecomesTheInput) {
+    fs::path tracks = tracks_folder({"alpha"});
+    const fs::path archive = scratch_ / "oval.DAT";
+    std::ofstream(archive) << "DAT";
+    const fs::path notes = scratch_ / "notes.txt";
+    std::ofstream(notes) << "x";
+    auto d = open_window();
+    PostMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(tracks)), 0);
+    d->pump();
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
+    EXPECT_EQ(d->text(kOutputEdit), narrow(tracks) + "_rebuilt");
+    PostMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(archive)), 0);
+    d->pump();
+    EXPECT_EQ(d->text(kInputEdit), narrow(archive));
+    EXPECT_EQ(d->text(kOutputEdit), narrow(scratch_ / "oval_z.DAT"));
+    // Anything else is not a track input and changes nothing.
+    PostMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(notes)), 0);
+    d->pump();
+    EXPECT_EQ(d->text(kInputEdit), narrow(archive));
+}
+
+TEST_F(WindowTest, CommandLineArgumentBecomesTheInput) {
+    EXPECT_EQ(command_line_input(L"lapsmith.exe \"C:\\My Tracks\\oval.dat\" more"),
+              "C:\\My Tracks\\oval.dat");
+    EXPECT_EQ(command_line_input(L"\"C:\\Program Files\\lapsmith.exe\""), "");
+    fs::path tracks = tracks_folder({"alpha"});
+    {
+        std::ofstream ini(gui::ini_file());
+        ini << "[settings]\r\ninput=C:\\earlier\r\noutput=C:\\earlier_rebuilt\r\n";
+    }
+    auto d = open_window(narrow(tracks));
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
+    EXPECT_EQ(d->text(kOutputEdit), narrow(tracks) + "_rebuilt");
 }
 
 TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
@@ -347,7 +508,10 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     EXPECT_EQ(d->progress_pos(), 4);
     EXPECT_EQ(d->text(kStatusText), "Done - 1 failed");
     std::string log = d->log();
-    EXPECT_EQ(log.rfind("4 track(s) found\r\n", 0), 0u) << log;
+    // The run's separator, then the run's own lines.
+    const std::string opening = " " + narrow(tracks) + " ----\r\n4 track(s) found\r\n";
+    EXPECT_EQ(log.rfind("---- ", 0), 0u) << log;
+    EXPECT_NE(log.find(opening), std::string::npos) << log;
     for (const std::string& entry : expected_log) EXPECT_NE(log.find(entry), std::string::npos) << entry;
     const std::string summary = "\r\n\r\n4 track(s): 3 checked, 1 failed\r\n";
     ASSERT_GE(log.size(), summary.size());
@@ -360,6 +524,172 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     char mode[8] = {};
     GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, gui::ini_file().string().c_str());
     EXPECT_STREQ(mode, "2");
+}
+
+TEST_F(WindowTest, ListSortsShowsTipsAndMarksFailures) {
+    const std::string long_name = "a_track_folder_with_a_name_far_too_long_for_its_column";
+    fs::path tracks = tracks_folder({"bravo", long_name, "charlie"}, "delta");
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck, "2");
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    ASSERT_EQ(d->rows(), 4);
+    const int failed = 3;  // delta
+    ASSERT_EQ(d->cell(failed, 1), "FAILED");
+    const std::string log_before = d->log();
+
+    // Hovering a cell that does not fit shows its whole text; one that fits shows none.
+    HWND list = d->control(kTrackList);
+    auto hover = [&](int row, int column) {
+        POINT at = d->cell_middle(row, column);
+        PostMessageA(list, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+        d->pump();
+        return d->tip();
+    };
+    EXPECT_EQ(hover(0, 0), long_name);
+    EXPECT_EQ(hover(1, 0), "");
+    EXPECT_EQ(hover(0, 0), long_name);
+
+    // FAILED rows are drawn in their own colours.
+    auto draw = [&](int row, NMLVCUSTOMDRAW& cd) {
+        cd = NMLVCUSTOMDRAW{};
+        cd.nmcd.hdr.hwndFrom = list;
+        cd.nmcd.hdr.idFrom = kTrackList;
+        cd.nmcd.hdr.code = NM_CUSTOMDRAW;
+        cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+        cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+        cd.nmcd.lItemlParam = row;
+        cd.clrText = CLR_DEFAULT;
+        return SendMessageA(d->hwnd(), WM_NOTIFY, kTrackList, reinterpret_cast<LPARAM>(&cd));
+    };
+    NMLVCUSTOMDRAW cd{};
+    EXPECT_EQ(draw(failed, cd), CDRF_NEWFONT);
+    EXPECT_NE(cd.clrText, CLR_DEFAULT);
+    EXPECT_EQ(draw(0, cd), CDRF_DODEFAULT);
+    EXPECT_EQ(cd.clrText, CLR_DEFAULT);
+
+    // A click on a header sorts by that column; a second click turns the direction.
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    auto click_header = [&](int column) {
+        RECT r{};
+        SendMessageA(header, HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&r));
+        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PostMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageA(header, WM_LBUTTONUP, 0, at);
+        d->pump();
+    };
+    auto column_texts = [&](int column) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < d->rows(); ++i) texts.push_back(d->cell(i, column));
+        return texts;
+    };
+    click_header(0);
+    EXPECT_EQ(column_texts(0), (std::vector<std::string>{long_name, "bravo", "charlie", "delta"}));
+    click_header(0);
+    EXPECT_EQ(column_texts(0), (std::vector<std::string>{"delta", "charlie", "bravo", long_name}));
+    click_header(1);
+    EXPECT_EQ(column_texts(1).back(), "FAILED");  // "checked" comes first
+    click_header(2);
+    std::vector<double> p90;
+    for (const std::string& text : column_texts(2))
+        if (auto v = p90_of(text)) p90.push_back(*v);
+    EXPECT_EQ(p90.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(p90.begin(), p90.end()));
+    EXPECT_EQ(column_texts(2).back(), "");  // the failed track has no figures
+    // Sorted rows still answer to their tracks: the tip follows the moved row, and the log kept
+    // the run's order.
+    for (int i = 0; i < d->rows(); ++i) {
+        if (d->cell(i, 0) == long_name) {
+            EXPECT_EQ(hover(i, 0), long_name);
+        }
+    }
+    EXPECT_EQ(d->log(), log_before);
+}
+
+TEST_F(WindowTest, ARunRefusedBeforeItListsKeepsTheTableAndTheLog) {
+    fs::path tracks = tracks_folder({"alpha", "beta"});
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck);
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    ASSERT_EQ(d->rows(), 2);
+    const std::string first_log = d->log();
+
+    // A copy into a folder that already exists is refused by the run before it lists anything.
+    fs::create_directories(scratch_ / "taken");
+    d->click(kModeCopy);
+    d->set_text(kOutputEdit, narrow(scratch_ / "taken"));
+    auto box = gui::answer_next_box(IDOK);
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    gui::SeenBox seen = box.get();
+    EXPECT_TRUE(seen.found);
+    EXPECT_NE(seen.text.find("already exists"), std::string::npos) << seen.text;
+    EXPECT_EQ(d->text(kStatusText), "Error");
+    ASSERT_EQ(d->rows(), 2);
+    EXPECT_EQ(d->cell(0, 1), "checked");
+    EXPECT_EQ(d->cell(1, 1), "checked");
+    EXPECT_EQ(d->progress_pos(), 2);
+    std::string log = d->log();
+    ASSERT_EQ(log.rfind(first_log, 0), 0u) << log;
+    std::string added = log.substr(first_log.size());
+    EXPECT_EQ(added.rfind("\r\n---- ", 0), 0u) << added;  // an empty line, then the new run's separator
+    EXPECT_NE(added.find(" " + narrow(tracks) + " ----\r\nERROR: "), std::string::npos) << added;
+}
+
+TEST_F(WindowTest, DrainHandlesItsBudgetPerWakeUpAndAsksForMore) {
+    auto d = open_window();
+    d->window().budget = {std::chrono::hours(1), 5};
+    std::vector<std::string> shown;
+    d->window().after_event = [&](const ProgressEvent& e) { shown.push_back(e.text); };
+    for (int i = 0; i < 12; ++i) d->window().queue.post_line(std::to_string(i));
+    // The run's twelve wake-ups, replaced by one.
+    MSG msg;
+    while (PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE)) {
+    }
+    PostMessageA(d->hwnd(), kProgressMessage, 0, 0);
+    auto handle_one_wakeup = [&] {
+        ASSERT_TRUE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE));
+        dispatch_message(d->window(), msg);
+    };
+    handle_one_wakeup();
+    EXPECT_EQ(shown.size(), 5u);
+    handle_one_wakeup();  // posted by the first slice
+    EXPECT_EQ(shown.size(), 10u);
+    handle_one_wakeup();
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_FALSE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_NOREMOVE));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST_F(WindowTest, ThreeHundredTracksEndWithListAndProgressMatchingTheRun) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%03d", i);
+        names.push_back(name);
+    }
+    fs::path tracks = tracks_folder(names);
+    auto d = open_window();
+    fill(*d, narrow(tracks), kModeCheck, "4");
+    int started = 0, done = 0;
+    d->window().after_event = [&](const ProgressEvent& e) {
+        started += e.kind == EventKind::TrackStarted;
+        done += e.kind == EventKind::TrackDone;
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(10)));
+    EXPECT_EQ(started, 300);
+    EXPECT_EQ(done, 300);
+    ASSERT_EQ(d->rows(), 300);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(d->cell(i, 0), names[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(d->cell(i, 1), "checked") << names[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(d->progress_pos(), 300);
+    EXPECT_EQ(d->progress_max(), 300);
+    EXPECT_EQ(d->text(kStatusText), "Done");
+    EXPECT_NE(d->log().find("300 track(s): 300 checked, 0 failed"), std::string::npos);
 }
 
 TEST_F(WindowTest, StopLetsTheCurrentTrackFinishAndStartsNoOther) {
@@ -391,7 +721,7 @@ TEST_F(WindowTest, StopLetsTheCurrentTrackFinishAndStartsNoOther) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(d->cell(i, 1), "waiting") << i;
     EXPECT_NE(d->log().find("1 track(s): 1 checked, 0 failed (stopped, 3 not done)"), std::string::npos)
         << d->log();
-    EXPECT_EQ(d->text(kStatusText), "Done");
+    EXPECT_EQ(d->text(kStatusText), "Stopped - 3 not done");
     EXPECT_EQ(d->progress_pos(), 1);
     expect_running_enabling(*d, false);
 }
@@ -446,7 +776,10 @@ TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     gui::SeenBox seen = box.get();
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.text, "input not found: " + missing);
-    EXPECT_EQ(d->log(), "ERROR: input not found: " + missing + "\r\n");
+    const std::string error = " " + missing + " ----\r\nERROR: input not found: " + missing + "\r\n";
+    std::string log = d->log();
+    ASSERT_GT(log.size(), error.size());
+    EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
     EXPECT_EQ(d->text(kStatusText), "Error");
     EXPECT_EQ(d->rows(), 0);
     expect_running_enabling(*d, false);
@@ -554,7 +887,7 @@ TEST_F(WindowTest, CopyRunRebuildsTheCopyAndLeavesTheInput) {
     EXPECT_EQ(read_whole_file(tracks / "alpha" / "alpha.3do"), original);
     EXPECT_FALSE(fs::exists(tracks / "alpha" / "alpha.3do.orig"));
     std::string log = d->log();
-    EXPECT_EQ(log.rfind("copying ", 0), 0u) << log;
+    EXPECT_NE(log.find(" ----\r\ncopying "), std::string::npos) << log;
     EXPECT_NE(log.find("2 track(s): 2 rebuilt, 0 left alone, 0 failed  ->  " + copy), std::string::npos)
         << log;
     EXPECT_EQ(d->window().open_target, copy);

@@ -1,7 +1,7 @@
-// Opens the window on the sample tracks, writes a rebuilt copy of them and pauses twice, during and after the run,
-// so scripts/screenshot.sh can photograph the display. The pauses are a handshake of files in the
-// folder named by the only argument: <shot>.ready (holding the window's screen geometry) from here,
-// <shot>.taken back from the script.
+// Opens the window on the sample tracks, writes a rebuilt copy of them and pauses twice, during and after the
+// run, so scripts/screenshot.sh can photograph the display. The pauses are a handshake of files in the folder
+// named by the only argument: <shot>.ready (holding the window's screen geometry) from here, <shot>.taken
+// back from the script.
 
 #include <windows.h>
 // windows.h first: commctrl.h needs its types.
@@ -62,14 +62,25 @@ int main(int argc, char** argv) {
         d.click(kModeCopy);
         d.set_text(kOutputEdit, narrow(folder / "TRACKS_rebuilt"));
         d.set_text(kJobsEdit, "1");
+        pose_for(d, folder, "idle");
         d.window().after_event = [&](const ProgressEvent& e) {
             if (e.kind == EventKind::TrackStarted && e.index == 3) pose_for(d, folder, "during");
         };
         d.click(kStartButton);
         d.pump_until([&] { return d.window().running.load() == 0; }, std::chrono::minutes(10));
-        d.window().after_event = nullptr;
         SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
         pose_for(d, folder, "after");
+
+        // A check of the same tracks, stopped while its third track is measured.
+        d.click(kModeCheck);
+        d.window().after_event = [&](const ProgressEvent& e) {
+            if (e.kind == EventKind::TrackStarted && e.index == 2) d.click(kStopButton);
+        };
+        d.click(kStartButton);
+        d.pump_until([&] { return d.window().running.load() == 0; }, std::chrono::minutes(10));
+        d.window().after_event = nullptr;
+        SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
+        pose_for(d, folder, "stopped");
         d.close();
     }
     end_ui(ui);

@@ -414,9 +414,13 @@ std::wstring widen(const std::string& text) {
 }
 
 // In wide characters, so the limit counts characters whatever the code page.
-void append_log(const MainWindow& w, const std::string& text) {
-    HWND log = item(w, kLogEdit);
+void append_log(MainWindow& w, const std::string& text) {
     std::wstring entry = widen(log_append_text(text));
+    if (w.log_batch) {
+        add_to_log_batch(*w.log_batch, entry);
+        return;
+    }
+    HWND log = item(w, kLogEdit);
     int length = GetWindowTextLengthW(log);
     if (std::size_t drop = log_chars_to_drop(static_cast<std::size_t>(length > 0 ? length : 0))) {
         SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(drop));
@@ -425,6 +429,22 @@ void append_log(const MainWindow& w, const std::string& text) {
     }
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), length);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(entry.c_str()));
+}
+
+// The edit control recounts its lines on every change, so a slice's entries go in as one change.
+void flush_log(MainWindow& w) {
+    if (!w.log_batch) return;
+    LogBatch batch = std::move(*w.log_batch);
+    w.log_batch.reset();
+    HWND log = item(w, kLogEdit);
+    if (batch.drop > 0) {
+        SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(batch.drop));
+        SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
+    if (batch.pending.empty()) return;
+    int length = GetWindowTextLengthW(log);
+    SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), length);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(batch.pending.c_str()));
 }
 
 // ---- the run ------------------------------------------------------------------------------------
@@ -438,10 +458,38 @@ void end_run(MainWindow& w) {
     keep_focus_usable(w, focus);
 }
 
-// While a slice is shown the list, the bar and the log paint nothing; they paint once when it ends.
-void hold_painting(const MainWindow& w, bool hold) {
-    for (int id : {kTrackList, kLogEdit}) SendMessageA(item(w, id), WM_SETREDRAW, !hold, 0);
-    if (!hold) RedrawWindow(w.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+// While a slice is shown the list, the bar and the log paint nothing, and the log and the list's
+// scrolling wait for its end: a slice of many events costs one change of each instead of one per
+// event. The window is then painted at once, unless it was painted less than kPaintEvery ago and
+// events are still waiting: then the paint waits for the next slice (or for the window's own
+// painting, once the messages run out), so painting cannot take the time the slices leave free.
+constexpr std::chrono::milliseconds kPaintEvery{100};
+constexpr int kHeldControls[] = {kTrackList, kLogEdit, kProgressBar};
+
+void hold_painting(MainWindow& w) {
+    if (w.painting_held) return;
+    w.painting_held = true;
+    for (int id : kHeldControls) SendMessageA(item(w, id), WM_SETREDRAW, FALSE, 0);
+    int length = GetWindowTextLengthW(item(w, kLogEdit));
+    w.log_batch = start_log_batch(static_cast<std::size_t>(length > 0 ? length : 0));
+    w.row_to_show = -1;
+}
+
+void release_painting(MainWindow& w, bool paint_now) {
+    if (!w.painting_held) return;
+    w.painting_held = false;
+    flush_log(w);
+    if (w.row_to_show >= 0) SendMessageA(item(w, kTrackList), LVM_ENSUREVISIBLE, w.row_to_show, FALSE);
+    w.row_to_show = -1;
+    for (int id : kHeldControls) {
+        SendMessageA(item(w, id), WM_SETREDRAW, TRUE, 0);
+        RedrawWindow(item(w, id), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (paint_now || now - w.last_paint >= kPaintEvery) {
+        RedrawWindow(w.hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        w.last_paint = std::chrono::steady_clock::now();
+    }
 }
 
 void show_event(MainWindow& w, const ProgressEvent& event) {
@@ -460,13 +508,18 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
         if (u.status_cell) set_cell(w, row, 1, *u.status_cell);
         if (u.before_cell) set_cell(w, row, 2, *u.before_cell);
         if (u.after_cell) set_cell(w, row, 3, *u.after_cell);
-        if (u.scroll_to_row) SendMessageA(item(w, kTrackList), LVM_ENSUREVISIBLE, row, FALSE);
+        if (u.scroll_to_row) {
+            if (w.painting_held)
+                w.row_to_show = row;
+            else
+                SendMessageA(item(w, kTrackList), LVM_ENSUREVISIBLE, row, FALSE);
+        }
     }
     if (u.progress_pos) SendMessageA(item(w, kProgressBar), PBM_SETPOS, *u.progress_pos, 0);
     if (u.log) append_log(w, *u.log);
     if (u.status_text) SetWindowTextA(item(w, kStatusText), u.status_text->c_str());
     if (u.error_box) {
-        hold_painting(w, false);  // the window stays painted behind the box
+        release_painting(w, true);  // the window stays painted behind the box
         message_box(w, *u.error_box, MB_ICONERROR | MB_OK);
     }
     if (u.run_ended) end_run(w);
@@ -492,16 +545,17 @@ void continue_drain(MainWindow& w) {
 // are thus started in queue order, and each is freed once shown.
 void drain(MainWindow& w) {
     if (w.drain_deferred) return;
-    hold_painting(w, true);
     DrainEnd end = drain_slice(
         w.queue,
         [&w](const ProgressEvent& event) {
+            hold_painting(w);
             show_event(w, event);
             if (w.after_event) w.after_event(event);
         },
         w.budget, [] { return std::chrono::steady_clock::now(); });
-    if (w.hwnd) hold_painting(w, false);
-    if (end == DrainEnd::Budget && w.hwnd) continue_drain(w);
+    if (!w.hwnd) return;
+    release_painting(w, end == DrainEnd::Empty);
+    if (end == DrainEnd::Budget) continue_drain(w);
 }
 
 void on_drain_timer(MainWindow& w) {

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,13 @@ struct MainWindow {
     /// A drain slice ran out of budget while input was waiting: the timer resumes it, and
     /// wake-ups until then leave the queue alone so the input goes first.
     bool drain_deferred = false;
+    /// While a slice is shown: the list, the bar and the log paint nothing, the log's entries wait
+    /// in the batch, and the row to scroll into view is only noted.
+    bool painting_held = false;
+    std::optional<LogBatch> log_batch;
+    int row_to_show = -1;
+    /// When the window was last painted at the end of a slice.
+    std::chrono::steady_clock::time_point last_paint{};
     /// The hover tip over the list, and the cell it was made for.
     HWND tooltip = nullptr;
     int tip_row = -1;

@@ -229,4 +229,18 @@ std::size_t log_chars_to_drop(std::size_t length) {
     return length > kLogTrimAbove ? kLogTrimCount : 0;
 }
 
+LogBatch start_log_batch(std::size_t length) {
+    return {length, 0, {}};
+}
+
+void add_to_log_batch(LogBatch& batch, const std::wstring& entry) {
+    if (std::size_t drop = log_chars_to_drop(batch.kept + batch.pending.size())) {
+        std::size_t from_log = std::min(drop, batch.kept);
+        batch.kept -= from_log;
+        batch.drop += from_log;
+        batch.pending.erase(0, drop - from_log);
+    }
+    batch.pending += entry;
+}
+
 }  // namespace lapsmith

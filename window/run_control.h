@@ -155,4 +155,15 @@ inline constexpr std::size_t kLogTrimCount = 100000;
 /// How many characters to drop from the front of a log of length characters before appending.
 std::size_t log_chars_to_drop(std::size_t length);
 
+/// The log entries of one drain slice, gathered so the log is changed once per slice, with the
+/// text that appending them one by one (each after its trim) would leave.
+struct LogBatch {
+    std::size_t kept = 0;  // characters of the log as it was that stay
+    std::size_t drop = 0;  // characters to delete from the front of the log first
+    std::wstring pending;  // then appended, each entry already through log_append_text
+};
+/// A batch for a log holding length characters.
+LogBatch start_log_batch(std::size_t length);
+void add_to_log_batch(LogBatch& batch, const std::wstring& entry);
+
 }  // namespace lapsmith

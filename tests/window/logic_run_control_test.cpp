@@ -357,6 +357,38 @@ TEST(Log, EachRunOpensWithASeparatorNamingTimeAndInput) {
               "\r\n---- 2027-01-31 23:59:59  x.dat ----\r\n");
 }
 
+// Appending a slice's entries at once leaves the text that appending them one by one leaves.
+TEST(Log, ABatchEndsAsAppendingEachEntryWould) {
+    const std::size_t sizes[][6] = {
+        {10, 20, 30, 0, 0, 0},                             // far below the limit
+        {150000, 150000, 150000, 10, 10, 10},              // the batch itself crosses the limit
+        {99999, 100001, 2, 300000, 1, 1},                  // a drop that reaches into the batch
+        {250000, 250000, 250000, 250000, 250000, 250000},  // entries larger than a drop
+    };
+    for (std::size_t start :
+         {std::size_t(0), std::size_t(399999), std::size_t(400001), std::size_t(123456)}) {
+        for (const auto& entry_sizes : sizes) {
+            std::wstring one_by_one(start, L'o');
+            for (std::size_t i = 0; i < one_by_one.size(); ++i)
+                one_by_one[i] = static_cast<wchar_t>(L'A' + i % 26);
+            std::wstring log = one_by_one;
+            LogBatch batch = start_log_batch(log.size());
+            wchar_t letter = L'a';
+            for (std::size_t n : entry_sizes) {
+                std::wstring entry(n, letter++);
+                one_by_one.erase(0, log_chars_to_drop(one_by_one.size()));
+                one_by_one += entry;
+                add_to_log_batch(batch, entry);
+            }
+            ASSERT_LE(batch.drop, log.size());
+            log.erase(0, batch.drop);
+            EXPECT_EQ(log.size(), batch.kept);
+            log += batch.pending;
+            EXPECT_TRUE(log == one_by_one) << "start " << start << ", first entry " << entry_sizes[0];
+        }
+    }
+}
+
 TEST(Log, TrimsOnlyBeyondTheLimit) {
     EXPECT_EQ(log_chars_to_drop(0), 0u);
     EXPECT_EQ(log_chars_to_drop(400000), 0u);

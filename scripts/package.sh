@@ -17,6 +17,8 @@ scripts/install-deps.sh cmake ninja-build g++ mingw-w64 g++-mingw-w64-x86-64-pos
     libcli11-dev nlohmann-json3-dev zip
 [ "$check" -eq 1 ] && scripts/install-deps.sh wine wine64 xvfb xauth x11-utils unzip
 
+# The archives hold the working tree; the commit's time stamps them.
+[ -z "$(git status --porcelain)" ] || echo "note: the working tree has changes that are not committed"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export TZ=UTC LC_ALL=C

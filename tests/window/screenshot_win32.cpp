@@ -63,10 +63,15 @@ int main(int argc, char** argv) {
         d.set_text(kOutputEdit, narrow(folder / "TRACKS_rebuilt"));
         d.set_text(kJobsEdit, "1");
         pose_for(d, folder, "idle");
+        // The shot waits for the end of the slice that showed the fourth track starting: within a
+        // slice the list and the bar do not paint.
+        bool fourth = false;
         d.window().after_event = [&](const ProgressEvent& e) {
-            if (e.kind == EventKind::TrackStarted && e.index == 3) pose_for(d, folder, "during");
+            if (e.kind == EventKind::TrackStarted && e.index == 3) fourth = true;
         };
         d.click(kStartButton);
+        d.pump_until([&] { return fourth || d.window().running.load() == 0; }, std::chrono::minutes(10));
+        pose_for(d, folder, "during");
         d.pump_until([&] { return d.window().running.load() == 0; }, std::chrono::minutes(10));
         SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
         pose_for(d, folder, "after");

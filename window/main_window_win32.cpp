@@ -75,8 +75,13 @@ ControlClass control_class(const ControlSpec& spec) {
     return {"STATIC", child | SS_LEFT | WS_GROUP, 0};
 }
 
+// From the window's own table rather than GetDlgItem, which asks the system to walk the children:
+// a slice of events asks for controls many times. Only the identifiers of one control each.
 HWND item(const MainWindow& w, int id) {
-    return GetDlgItem(w.hwnd, id);
+    if (!w.hwnd) return nullptr;
+    for (int i = 0; i < kControlCount; ++i)
+        if (kControls[static_cast<std::size_t>(i)].id == id) return w.controls[static_cast<std::size_t>(i)];
+    return nullptr;
 }
 
 std::string text_of(HWND control) {
@@ -238,9 +243,11 @@ void show_sort_arrows(const MainWindow& w) {
     }
 }
 
-// A new run's rows come in the run's order; the previous sort goes with the previous rows.
+// A new run's rows come in the run's order; the previous sort goes with the previous rows. The list
+// paints once when all rows are in: it would otherwise redo its scroll bar for every row.
 void replace_rows(MainWindow& w, const std::vector<std::string>& names) {
     HWND list = item(w, kTrackList);
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     w.sort = {};
     show_sort_arrows(w);
@@ -253,6 +260,8 @@ void replace_rows(MainWindow& w, const std::vector<std::string>& names) {
         int at = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&row)));
         if (at >= 0) set_cell(w, at, 1, kWaiting);
     }
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 // The list position of a track: its index until the list is sorted, then wherever the sort put it.
@@ -458,13 +467,15 @@ void end_run(MainWindow& w) {
     keep_focus_usable(w, focus);
 }
 
-// While a slice is shown the list, the bar and the log paint nothing, and the log and the list's
-// scrolling wait for its end: a slice of many events costs one change of each instead of one per
-// event. The window is then painted at once, unless it was painted less than kPaintEvery ago and
-// events are still waiting: then the paint waits for the next slice (or for the window's own
-// painting, once the messages run out), so painting cannot take the time the slices leave free.
+// While a slice is shown the bar and the log paint nothing, and the log and the list's scrolling
+// wait for its end: a slice of many events costs one change of each instead of one per event. The
+// list is left to paint itself: its cells only mark their rows for painting, and holding all of it
+// would repaint every visible row after each slice. The window is painted when the slice ends,
+// unless it was painted less than kPaintEvery ago and events are still waiting: then the paint waits
+// for a later slice (or for the window's own painting, once the messages run out), so painting
+// cannot take the time the slices leave free.
 constexpr std::chrono::milliseconds kPaintEvery{100};
-constexpr int kHeldControls[] = {kTrackList, kLogEdit, kProgressBar};
+constexpr int kHeldControls[] = {kLogEdit, kProgressBar};
 
 void hold_painting(MainWindow& w) {
     if (w.painting_held) return;

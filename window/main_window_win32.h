@@ -58,7 +58,7 @@ struct MainWindow {
     /// A drain slice ran out of budget while input was waiting: the timer resumes it, and
     /// wake-ups until then leave the queue alone so the input goes first.
     bool drain_deferred = false;
-    /// While a slice is shown: the list, the bar and the log paint nothing, the log's entries wait
+    /// While a slice is shown: the bar and the log paint nothing, the log's entries wait
     /// in the batch, and the row to scroll into view is only noted.
     bool painting_held = false;
     std::optional<LogBatch> log_batch;

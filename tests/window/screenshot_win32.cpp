@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         d.set_text(kJobsEdit, "1");
         pose_for(d, folder, "idle");
         // The shot waits for the end of the slice that showed the fourth track starting: within a
-        // slice the list and the bar do not paint.
+        // slice the bar and the log do not paint.
         bool fourth = false;
         d.window().after_event = [&](const ProgressEvent& e) {
             if (e.kind == EventKind::TrackStarted && e.index == 3) fourth = true;

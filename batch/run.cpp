@@ -382,6 +382,14 @@ std::optional<double> parse_number(const std::string& text) {
     return value;
 }
 
+std::optional<std::string> with_decimal_point(const std::string& text) {
+    if (std::count(text.begin(), text.end(), ',') != 1) return std::nullopt;
+    std::string fixed = text;
+    std::replace(fixed.begin(), fixed.end(), ',', '.');
+    if (!parse_number(fixed)) return std::nullopt;
+    return fixed;
+}
+
 std::int32_t job_count(double typed) {
     constexpr double kMost = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::min(std::trunc(typed), kMost));

@@ -54,6 +54,10 @@ struct WorkerShared {
 /// conversion (leading blanks skipped), and not NaN. Empty when it is not.
 std::optional<double> parse_number(const std::string& text);
 
+/// The number a text with a decimal comma in place of the point would be ("0,25" -> "0.25"), when
+/// that is what it is; nothing otherwise.
+std::optional<std::string> with_decimal_point(const std::string& text);
+
 /// The job count of a request for a typed count of at least 1: truncated toward zero, and capped at
 /// what the request holds (a huge or infinite count only means "as many as there are tracks").
 std::int32_t job_count(double typed);

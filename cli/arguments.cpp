@@ -31,14 +31,6 @@ std::optional<std::int32_t> parse_jobs(const std::string& text) {
     return job_count(*value);
 }
 
-std::optional<std::string> with_decimal_point(const std::string& text) {
-    if (std::count(text.begin(), text.end(), ',') != 1) return std::nullopt;
-    std::string fixed = text;
-    std::replace(fixed.begin(), fixed.end(), ',', '.');
-    if (!parse_number(fixed)) return std::nullopt;
-    return fixed;
-}
-
 std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& candidates) {
     std::optional<std::string> best;
     std::size_t best_distance = std::numeric_limits<std::size_t>::max();

@@ -13,10 +13,6 @@ namespace lapsmith::cli {
 /// request can hold are capped there (the run never starts more workers than tracks anyway).
 std::optional<std::int32_t> parse_jobs(const std::string& text);
 
-/// The number a text with a decimal comma in place of the point would be ("0,25" -> "0.25"), when
-/// that is what it is; nothing otherwise.
-std::optional<std::string> with_decimal_point(const std::string& text);
-
 /// The candidate nearest to word, when one is close enough to be what was meant (at most two letters
 /// added, dropped, changed or swapped, and fewer than half of the word).
 std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& candidates);

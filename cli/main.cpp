@@ -116,7 +116,7 @@ void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) 
 
 // "--tol: ..." for a number that is not what the option takes; a decimal comma is named as such.
 std::string bad_number(const char* option, const std::string& text, const char* wanted) {
-    if (std::optional<std::string> fixed = cli::with_decimal_point(text))
+    if (std::optional<std::string> fixed = with_decimal_point(text))
         return std::string(option) + ": use a decimal point: " + *fixed;
     return std::string(option) + ": \"" + text + "\" is not " + wanted;
 }

@@ -586,7 +586,7 @@ void start_run(MainWindow& w) {
     Settings form = read_form(w);
     std::optional<RunRequest> request = make_run_request(form);
     if (!request) {
-        message_box(w, kNumbersMessage, MB_ICONERROR | MB_OK);
+        message_box(w, numbers_message(form).c_str(), MB_ICONERROR | MB_OK);
         return;
     }
     if (mode_unavailable(form.mode)) {

@@ -34,6 +34,11 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     auto tol = parse_number(form.tol);
     auto skip = parse_number(form.skip_below);
     auto jobs = parse_number(form.jobs);
+    if (!rebuild_options_enabled(form.mode)) {
+        const JobOptions defaults;
+        if (!tol || !(*tol > 0)) tol = defaults.tol;
+        if (!skip) skip = defaults.skip_below;
+    }
     if (!tol || !skip || !jobs || !(*tol > 0) || !(*jobs >= 1)) return std::nullopt;
 
     RunRequest request;
@@ -47,6 +52,14 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     request.options.skip_below = *skip;
     request.jobs = job_count(*jobs);
     return request;
+}
+
+std::string numbers_message(const Settings& form) {
+    for (const std::string* text : {&form.tol, &form.skip_below, &form.jobs}) {
+        if (std::optional<std::string> fixed = with_decimal_point(*text))
+            return std::string(kNumbersMessage) + kDecimalPointHint + *fixed;
+    }
+    return kNumbersMessage;
 }
 
 bool mode_unavailable(int mode) {

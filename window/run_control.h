@@ -20,6 +20,8 @@ inline constexpr bool kRebuildAvailable = true;
 inline constexpr const char* kCaption = "Lapsmith";
 inline constexpr const char* kNumbersMessage =
     "Tolerance, skip and jobs must be numbers (tolerance > 0, jobs >= 1).";
+/// Follows kNumbersMessage when a number was typed with a decimal comma, then the number meant.
+inline constexpr const char* kDecimalPointHint = "\n\nUse a decimal point: ";
 inline constexpr const char* kRebuildUnavailableMessage =
     "Rebuilding is not available in this build yet. Choose \"Check only\" to measure the tracks.";
 inline constexpr const char* kInPlaceQuestion =
@@ -58,8 +60,14 @@ Enabling enabling_for(bool running, int mode);
 bool rebuild_options_enabled(int mode);
 
 /// The request for the inputs on screen, or nothing when the tolerance, skip or jobs text is
-/// refused. The job count is truncated toward zero (and held to the int32 range).
+/// refused. The job count is truncated toward zero (and held to the int32 range). In check-only mode
+/// the tolerance and skip are disabled on screen, so a text there that is no number does not refuse
+/// the run; the defaults stand in for it.
 std::optional<RunRequest> make_run_request(const Settings& form);
+
+/// The message Start shows when make_run_request refuses the form: kNumbersMessage, and for a number
+/// typed with a decimal comma kDecimalPointHint and the number meant.
+std::string numbers_message(const Settings& form);
 
 /// Whether Start must refuse the mode because the build cannot rebuild yet.
 bool mode_unavailable(int mode);

@@ -39,6 +39,41 @@ TEST(StartValidation, RefusesBadNumbers) {
             << '"' << c.tol << "\" \"" << c.skip << "\" \"" << c.jobs << '"';
 }
 
+TEST(StartValidation, CheckOnlyRunsIgnoreTheDisabledTexts) {
+    Settings form = form_with("abc", "", "2");
+    form.mode = 2;
+    const auto request = make_run_request(form);
+    ASSERT_TRUE(request);
+    EXPECT_DOUBLE_EQ(request->options.tol, 0.25);
+    EXPECT_DOUBLE_EQ(request->options.skip_below, 1.0);
+    EXPECT_EQ(request->jobs, 2);
+    form.jobs = "0";
+    EXPECT_FALSE(make_run_request(form));  // the jobs field stays enabled, and checked
+    form.mode = 1;
+    form.jobs = "2";
+    EXPECT_FALSE(make_run_request(form));
+}
+
+TEST(StartValidation, ADecimalCommaIsNamedInTheMessage) {
+    struct Case {
+        const char* tol;
+        const char* skip;
+        const char* jobs;
+        std::string message;
+    };
+    const std::string plain = kNumbersMessage;
+    const Case cases[] = {
+        {"0,25", "1.0", "1", plain + "\n\nUse a decimal point: 0.25"},
+        {"0.25", "1,5", "1", plain + "\n\nUse a decimal point: 1.5"},
+        {"0.25", "1.0", "x", plain},
+        {"0,2,5", "1.0", "1", plain},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(make_run_request(form_with(c.tol, c.skip, c.jobs))) << c.tol << " " << c.skip;
+        EXPECT_EQ(numbers_message(form_with(c.tol, c.skip, c.jobs)), c.message) << c.tol << " " << c.skip;
+    }
+}
+
 TEST(StartValidation, AcceptsAndConvertsNumbers) {
     struct Case {
         const char* tol;

@@ -167,15 +167,29 @@ TEST(CliTerminal, CtrlCFinishesTheTrackInProgressAndStartsNoOther) {
     EXPECT_EQ(run.out.substr(run.out.size() - summary.size() - 2), "\n" + summary + "\n");
 }
 
+// The two ends of a new pseudo-terminal, its width set when columns is given; false where none can
+// be had.
+bool open_pseudo_terminal(int& master, int& terminal, unsigned short columns = 0) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    terminal = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0) terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    if (terminal < 0 || (columns > 0 && ioctl(terminal, TIOCSWINSZ, &size) != 0)) {
+        if (terminal >= 0) close(terminal);
+        close(master);
+        return false;
+    }
+    return true;
+}
+
 TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
     TempFolder scratch;
     put_tracks(scratch / "TRACKS", 2);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    int master = -1, terminal = -1;
+    if (!open_pseudo_terminal(master, terminal)) GTEST_SKIP() << "no pseudo-terminal to be had here";
     fs::path out_path = scratch / "stdout.txt";
     int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = spawn_cli({"check", (scratch / "TRACKS").string(), "--jobs", "1"}, out_fd, terminal);
@@ -205,16 +219,8 @@ TEST(CliTerminal, ProgressBarIsDrawnOnATerminalAndWipedAtTheEnd) {
 TEST(CliTerminal, ProgressBarFitsTheTerminalWidth) {
     TempFolder scratch;
     put_tracks(scratch / "TRACKS", 2);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    winsize size{};
-    size.ws_col = 30;
-    size.ws_row = 24;
-    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    int master = -1, terminal = -1;
+    if (!open_pseudo_terminal(master, terminal, 30)) GTEST_SKIP() << "no pseudo-terminal to be had here";
     const int out_fd = open("/dev/null", O_WRONLY);
     pid_t pid = spawn_cli({"check", (scratch / "TRACKS").string(), "--jobs", "1"}, out_fd, terminal);
     close(out_fd);

@@ -6,6 +6,7 @@
 
 #include "batch/paths.h"
 #include "files/text.h"
+#include "retessellation/retessellate.h"
 #include "surface/deviation.h"
 
 namespace lapsmith {

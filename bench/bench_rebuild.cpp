@@ -10,6 +10,7 @@
 #include "files/o3d_writer.h"
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
+#include "retessellation/retessellate.h"
 #include "retessellation/stitching.h"
 #include "retessellation/walk.h"
 #include "surface/deviation.h"

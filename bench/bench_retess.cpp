@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "retessellation/retess.h"
+#include "retessellation/retessellate.h"
 #include "tools/support/synth.h"
 
 // Heap accounting for the memory figures. Replacing the global allocation functions is the only way

@@ -5,7 +5,7 @@
 
 #include "files/o3d.h"
 #include "files/o3d_writer.h"
-#include "retessellation/retess.h"
+#include "retessellation/retessellate.h"
 #include "surface/deviation.h"
 #include "surface/inverse.h"
 #include "tools/support/synth.h"

@@ -6,6 +6,7 @@
 
 #include "retessellation/retess.h"
 #include "retessellation/texmap.h"
+#include "surface/geometry.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 

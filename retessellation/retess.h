@@ -1,5 +1,6 @@
 #pragma once
-// Rebuilding the road and wall polygons of a 3DO against the TRK surface.
+// What a re-tessellation hands the 3DO writer: one entry per polygon slot with its kind and the
+// polygons that replace it.
 
 #include <cstdint>
 #include <map>
@@ -7,8 +8,6 @@
 #include <vector>
 
 #include "files/o3d.h"
-#include "surface/inverse.h"
-#include "surface/trk.h"
 
 namespace lapsmith {
 
@@ -37,10 +36,5 @@ struct Retess {
     NodeSet nodes;
     RefMap refs;
 };
-
-/// Fills a freshly constructed `out`. tolerance is in track units. Throws Error; `out` is then to be
-/// discarded.
-void retessellate(const O3D& model, const TRK& trk, Inverse& inverse, double tolerance, bool asphalt_only,
-                  bool walls, Retess& out);
 
 }  // namespace lapsmith

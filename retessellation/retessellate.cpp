@@ -1,10 +1,11 @@
+#include "retessellation/retessellate.h"
+
 #include <cstddef>
 #include <vector>
 
 #include "files/bytes.h"
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
-#include "retessellation/retess.h"
 #include "retessellation/stitching.h"
 #include "retessellation/walk.h"
 

@@ -4,11 +4,9 @@
 #include <array>
 #include <vector>
 
-namespace lapsmith {
+#include "surface/geometry.h"
 
-struct Vec3 {
-    double x = 0, y = 0, z = 0;
-};
+namespace lapsmith {
 
 struct TexCoord {
     double u = 0, v = 0;

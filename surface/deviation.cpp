@@ -6,16 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "surface/geometry.h"
+
 namespace lapsmith {
 
 namespace {
 
 constexpr double kUnitsPerInch = 500;
 constexpr std::int64_t kBandMargin = 1000;  // track units beyond the outermost lines that still count
-
-struct Vec3 {
-    double x, y, z;
-};
 
 struct Band {
     double lo, hi;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "files/dat.h"
+#include "retessellation/retessellate.h"
 #include "surface/deviation.h"
 #include "tools/support/builders.h"
 #include "tools/support/rewrite_check.h"

@@ -1,10 +1,11 @@
+#include "retessellation/retessellate.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "retessellation/cutting.h"
-#include "retessellation/retess.h"
 #include "tests/retessellation/track_fixtures.h"
 #include "tools/support/builders.h"
 #include "tools/support/synth.h"

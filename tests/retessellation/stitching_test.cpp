@@ -10,6 +10,7 @@
 
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
+#include "retessellation/retessellate.h"
 #include "retessellation/walk.h"
 #include "tools/support/builders.h"
 #include "tools/support/synth.h"

@@ -10,7 +10,7 @@
 
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
-#include "retessellation/retess.h"
+#include "retessellation/retessellate.h"
 #include "retessellation/walk.h"
 #include "tools/support/synth.h"
 

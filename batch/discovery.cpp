@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/bytes.h"
+#include "files/dat.h"
 #include "files/text.h"
 
 namespace lapsmith {
@@ -73,9 +74,10 @@ void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::pa
     for (const Entry& sub : folders) walk(sub.path, result, visited);
 }
 
-constexpr std::uint64_t kEntrySize = 27;
 constexpr std::uint64_t kMaxEntries = 20000;
 
+// Only the count and the directory are read, never the members: a quick test of a candidate, with its
+// own plausibility rules on top of the archive's layout.
 bool directory_lists_trk(const fs::path& file) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(file, ec);
@@ -86,24 +88,22 @@ bool directory_lists_trk(const fs::path& file) {
     if (!in.read(count_bytes.data(), 2)) return false;
     std::uint64_t n = std::uint64_t(static_cast<std::uint8_t>(count_bytes[0])) |
                       std::uint64_t(static_cast<std::uint8_t>(count_bytes[1])) << 8;
-    if (n == 0 || n > kMaxEntries || 2 + kEntrySize * n > size) return false;
+    const auto entry_size = static_cast<std::uint64_t>(kDatEntrySize);
+    if (n == 0 || n > kMaxEntries || 2 + entry_size * n > size) return false;
 
-    Bytes directory(kEntrySize * n);
+    Bytes directory(entry_size * n);
     if (!in.read(reinterpret_cast<char*>(directory.data()), static_cast<std::streamsize>(directory.size())))
         return false;
 
     for (std::uint64_t i = 0; i < n; ++i) {
-        std::size_t p = static_cast<std::size_t>(kEntrySize * i);
-        std::string name;
-        for (std::size_t k = p + 10; k < p + 23 && directory[k] != 0; ++k) {
-            name.push_back(static_cast<char>(directory[k]));
-        }
+        const DatDirectoryEntry entry = read_dat_entry(directory, static_cast<std::int64_t>(entry_size * i));
+        const std::string name = dat_stored_name(entry.name);
         if (name.empty()) return false;
         for (char c : name) {
             auto byte = static_cast<std::uint8_t>(c);
             if (byte < 32 || byte > 126) return false;
         }
-        if (read_u32_at(directory, static_cast<std::int64_t>(p) + 23) > size) return false;
+        if (entry.offset > size) return false;
         if (lower_ascii(name).ends_with(".trk")) return true;
     }
     return false;

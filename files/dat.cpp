@@ -8,7 +8,22 @@
 namespace lapsmith {
 
 namespace {
-constexpr std::int64_t kEntrySize = 27;
+constexpr std::int64_t kEntrySize = kDatEntrySize;
+}
+
+DatDirectoryEntry read_dat_entry(const Bytes& bytes, std::int64_t p) {
+    DatDirectoryEntry entry;
+    entry.tag = read_u16_at(bytes, p);
+    entry.length = read_u32_at(bytes, p + 2);
+    if (p + kEntrySize > static_cast<std::int64_t>(bytes.size())) throw Error("truncated DAT directory");
+    std::copy_n(bytes.begin() + p + 10, entry.name.size(), entry.name.begin());
+    entry.offset = read_u32_at(bytes, p + 23);
+    return entry;
+}
+
+std::string dat_stored_name(const std::array<std::uint8_t, 13>& name) {
+    const auto end = std::find(name.begin(), name.end(), std::uint8_t(0));
+    return std::string(name.begin(), end);
 }
 
 std::vector<DatEntry> read_dat_directory(const Bytes& archive) {
@@ -22,14 +37,12 @@ std::vector<DatEntry> read_dat_directory(const Bytes& archive) {
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t p = 2 + kEntrySize * i;
+        const DatDirectoryEntry stored = read_dat_entry(archive, p);
         DatEntry entry;
-        entry.tag = read_u16_at(archive, p);
-        const std::uint32_t length = read_u32_at(archive, p + 2);
-        if (p + kEntrySize > size) throw Error("truncated DAT directory");
-        std::copy_n(archive.begin() + p + 10, entry.name.size(), entry.name.begin());
-        const std::uint32_t offset = read_u32_at(archive, p + 23);
-        const std::int64_t from = std::min<std::int64_t>(offset, size);
-        const std::int64_t to = std::min<std::int64_t>(std::int64_t(offset) + length, size);
+        entry.tag = stored.tag;
+        entry.name = stored.name;
+        const std::int64_t from = std::min<std::int64_t>(stored.offset, size);
+        const std::int64_t to = std::min<std::int64_t>(std::int64_t(stored.offset) + stored.length, size);
         ranges.emplace_back(from, to);
         total += to - from;
         entries.push_back(std::move(entry));
@@ -81,8 +94,7 @@ Bytes build_dat(const std::vector<DatEntry>& entries) {
 }
 
 std::string dat_entry_name(const DatEntry& entry) {
-    const auto end = std::find(entry.name.begin(), entry.name.end(), std::uint8_t(0));
-    return lower_ascii(std::string(entry.name.begin(), end));
+    return lower_ascii(dat_stored_name(entry.name));
 }
 
 }  // namespace lapsmith

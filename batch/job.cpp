@@ -32,7 +32,7 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     if (options.in_place && options.from_orig) {
         // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
         // the earlier rebuild once more.
-        const std::filesystem::path backup = backup_path(replaced_file(track, track_path));
+        const std::filesystem::path backup = backup_path(track.replaced_path);
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(backup))) {
             track = load_track(track_path, backup);
             result.notes.push_back("rebuilt from " + narrow(backup.filename()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/text.h"
+
 namespace lapsmith {
 namespace fs = std::filesystem;
 
@@ -27,6 +29,12 @@ std::vector<fs::path::string_type> element_keys(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path normalised_path(const std::string& text) {
+    fs::path path = path_from_narrow(text).lexically_normal();
+    path.make_preferred();
+    return path;
+}
 
 bool path_within(const fs::path& inner, const fs::path& outer) {
     const auto outer_keys = element_keys(outer);

@@ -38,10 +38,6 @@ bool replaces_any(const Retess& retess) {
 
 }  // namespace
 
-const fs::path& replaced_file(const Track& track, const fs::path& track_path) {
-    return fs::is_directory(fs::status(track_path)) ? track.model_path : track_path;
-}
-
 fs::path backup_path(const fs::path& file) {
     return path_from_narrow(narrow(file) + ".orig");
 }
@@ -65,7 +61,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, const RebuildSteps& steps,
                    RoadFigures* after_figures) {
-    const fs::path& replaced = replaced_file(track, result.path);
+    const fs::path& replaced = track.replaced_path;
     if (options.in_place && !options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, replaced)) {
             result.status = narrow(*link) + " is a link out of the input tree, left alone";
@@ -76,7 +72,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     Bytes rebuilt;
     {
         Retess retess;
-        retessellate(model, trk, inverse, options.tol * 500.0, options.asphalt_only, options.walls, retess);
+        retessellate(model, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
+                     retess);
         // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.
         if (!replaces_any(retess)) {
             result.status = "nothing to rebuild: no road within half an inch of the surface";

@@ -16,9 +16,6 @@
 
 namespace lapsmith {
 
-/// The file that a rebuild of the track at track_path replaces: the loose model, or the archive.
-const std::filesystem::path& replaced_file(const Track& track, const std::filesystem::path& track_path);
-
 /// Where the backup of a replaced file goes: beside it, its name with ".orig" appended.
 std::filesystem::path backup_path(const std::filesystem::path& file);
 

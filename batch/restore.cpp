@@ -13,7 +13,7 @@ namespace {
 
 void restore_steps(const fs::path& track_path, const JobOptions& options, JobResult& result) {
     const Track track = load_track(track_path);
-    const fs::path& file = replaced_file(track, track_path);
+    const fs::path& file = track.replaced_path;
     const fs::path backup = backup_path(file);
     const fs::file_status status = fs::symlink_status(backup);
     if (!fs::exists(status)) {

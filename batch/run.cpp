@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path path_of(const std::string& text) {
-    fs::path path = path_from_narrow(text).lexically_normal();
-    path.make_preferred();
-    return path;
-}
-
 std::unique_ptr<ProgressEvent> make_event(EventKind kind) {
     auto event = std::make_unique<ProgressEvent>();
     event->kind = kind;
@@ -170,7 +164,7 @@ void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, s
 // The lock a run holds lives in the caller's frame, so it lasts until the workers are done.
 Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::optional<RunLock>& lock) {
     Listing listing;
-    fs::path in = path_of(request.input);
+    fs::path in = normalised_path(request.input);
     if (request.input.empty() || !fs::exists(in)) throw Error("input not found: " + request.input);
     listing.in = in;
 
@@ -178,7 +172,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     if (request.mode == mode::copy) {
         if (request.output.empty())
             throw Error("choose an output (or pick \"rebuild in place\" / \"check only\")");
-        out = path_of(request.output);
+        out = normalised_path(request.output);
         // Normalised again once absolute: a relative output such as ../x/TRACKS only shows that it
         // names the input after it has been joined to the current folder.
         if (fs::absolute(in).lexically_normal() == fs::absolute(out).lexically_normal())

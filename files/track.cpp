@@ -43,6 +43,7 @@ Track load_folder(const std::filesystem::path& folder, const std::filesystem::pa
 
     track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
     track.model_path = folder / path_from_narrow(model->second);
+    track.replaced_path = track.model_path;
     // A model larger than its header declares is refused unread: a huge sparse file whose header
     // declares a small body would otherwise be read whole before the parser finds it wrong.
     const std::filesystem::path& model_file = model_source.empty() ? track.model_path : model_source;
@@ -74,6 +75,7 @@ Track load_archive(const std::filesystem::path& archive, const std::filesystem::
         if (dat_entry_name((*entries)[i]) == model_name) model = i;
     if (model == entries->size()) throw Error("no " + model_name + " in " + narrow(archive));
 
+    track.replaced_path = archive;
     track.trk_bytes = trk_entry.data;
     track.model_bytes = (*entries)[model].data;
     track.write_3do = [entries, index = static_cast<std::uint32_t>(model),

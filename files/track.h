@@ -16,6 +16,8 @@ struct Track {
     /// Stores a complete new 3DO where the model came from; throws Error on failure.
     std::function<void(const Bytes&)> write_3do;
     std::filesystem::path model_path;  // the loose .3do; empty for an archive
+    /// The file a rebuilt model replaces (and an in-place run backs up): the loose .3do, or the archive.
+    std::filesystem::path replaced_path;
 };
 
 Track load_track(const std::filesystem::path& path);

@@ -21,8 +21,6 @@ constexpr double kMostCutWork = 3e7;
 // far beyond any real track model, and take gigabytes while they are built.
 constexpr double kMostNewPolygons = 1e6;
 
-constexpr double kUnitsPerInch = 500;
-
 double side(GroundPoint a, GroundPoint b, const CutVertex& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }

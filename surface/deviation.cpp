@@ -12,7 +12,6 @@ namespace lapsmith {
 
 namespace {
 
-constexpr double kUnitsPerInch = 500;
 constexpr std::int64_t kBandMargin = 1000;  // track units beyond the outermost lines that still count
 
 struct Band {

@@ -220,11 +220,11 @@ RoadSummary summarize_road(const RoadFigures& figures, const TRK& trk, double to
 }
 
 double units_to_feet(double units) {
-    return units / 500.0 / 12.0;
+    return units / kUnitsPerInch / 12.0;
 }
 
 double units_to_metres(double units) {
-    return units / 500.0 * 0.0254;
+    return units / kUnitsPerInch * 0.0254;
 }
 
 std::string feet_text(double units) {

@@ -53,7 +53,7 @@ struct RoadSummary {
 
 inline constexpr std::size_t kMostStretches = 10;
 /// Runs of one lean closer than this along the lap are one stretch: 50 ft in track units.
-inline constexpr double kStretchJoin = 50.0 * 12 * 500;
+inline constexpr double kStretchJoin = 50.0 * 12 * kUnitsPerInch;
 
 /// The section of each polygon with a located worst point; SIZE_MAX for the others.
 std::vector<std::size_t> polygon_sections(const RoadFigures& figures, const TRK& trk);

@@ -9,6 +9,9 @@
 
 namespace lapsmith {
 
+/// Every TRK length and every 3DO coordinate is in track units, this many to the inch.
+inline constexpr double kUnitsPerInch = 500;
+
 struct TrkSection {
     std::int32_t kind = 0;  // 1 straight, anything else an arc
     std::int32_t start = 0;

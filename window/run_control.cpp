@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "batch/paths.h"
 #include "files/text.h"
 
 namespace fs = std::filesystem;
@@ -79,16 +80,6 @@ PathKind path_kind(const std::string& path) {
     }
 }
 
-namespace {
-
-fs::path normalised(const std::string& text) {
-    fs::path p = path_from_narrow(text).lexically_normal();
-    p.make_preferred();
-    return p;
-}
-
-}  // namespace
-
 std::optional<std::string> suggest_output(const std::string& input, PathKind kind) {
     if (input.empty()) return std::nullopt;
     try {
@@ -100,7 +91,7 @@ std::optional<std::string> suggest_output(const std::string& input, PathKind kin
             return narrow(p.parent_path() / name);
         }
         // A folder, nothing yet, or a status we cannot learn: a folder copy is the likelier wish.
-        std::string text = narrow(normalised(input));
+        std::string text = narrow(normalised_path(input));
         while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
         return text + "_rebuilt";
     } catch (const std::exception&) {
@@ -109,7 +100,7 @@ std::optional<std::string> suggest_output(const std::string& input, PathKind kin
 }
 
 std::string copy_output_in(const std::string& parent, const std::string& input) {
-    fs::path name = normalised(input).filename();
+    fs::path name = normalised_path(input).filename();
     if (name.empty()) name = "TRACKS";
     name += "_rebuilt";
     return narrow(path_from_narrow(parent) / name);

@@ -41,6 +41,7 @@ TEST(LoadTrackFolder, FindsTheFilesWhateverTheirCase) {
     EXPECT_EQ(track.trk_bytes, (Bytes{1, 2}));
     EXPECT_EQ(track.model_bytes, (Bytes{3, 4, 5}));
     EXPECT_EQ(track.model_path, dir / "OVAL.3DO");
+    EXPECT_EQ(track.replaced_path, track.model_path);
 
     // The callback holds its own copy of the path and replaces the model as spelled on disk.
     Track moved = std::move(track);
@@ -138,6 +139,7 @@ TEST(LoadTrackArchive, UsesTheFirstModelAndRewritesOnlyIt) {
     EXPECT_EQ(track.trk_bytes, (Bytes{1, 1}));
     EXPECT_EQ(track.model_bytes, (Bytes{2, 2, 2}));
     EXPECT_TRUE(track.model_path.empty());
+    EXPECT_EQ(track.replaced_path, archive);
 
     const Bytes rebuilt{7, 7, 7, 7, 7, 7, 7};
     track.write_3do(rebuilt);

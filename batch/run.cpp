@@ -367,26 +367,4 @@ void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
     post_noexcept(queue, std::move(ended), "");
 }
 
-std::optional<double> parse_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double value = std::strtod(begin, &end);
-    if (end != begin + text.size() || std::isnan(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> with_decimal_point(const std::string& text) {
-    if (std::count(text.begin(), text.end(), ',') != 1) return std::nullopt;
-    std::string fixed = text;
-    std::replace(fixed.begin(), fixed.end(), ',', '.');
-    if (!parse_number(fixed)) return std::nullopt;
-    return fixed;
-}
-
-std::int32_t job_count(double typed) {
-    constexpr double kMost = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::min(std::trunc(typed), kMost));
-}
-
 }  // namespace lapsmith

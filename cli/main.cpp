@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/arguments.h"
 #include "cli/console_run.h"
+#include "cli/suggest.h"
 #include "files/text.h"
 
 namespace {
@@ -45,8 +45,8 @@ int refuse(const std::string& message) {
 
 // The numbers as typed; they are checked only once the command is known.
 struct Texts {
-    std::string tol = "0.25";
-    std::string skip = "1.0";
+    std::string tol = kDefaultTol;
+    std::string skip = kDefaultSkip;
     std::string jobs = default_jobs();
     std::string out;
     std::string report;
@@ -123,34 +123,39 @@ std::string bad_number(const char* option, const std::string& text, const char* 
 
 enum class Command { check, rebuild, restore };
 
-/// Checks the numbers the way the window's Start does and completes the request; returns what is
+/// Completes the request by the rules both front ends share, then the console's own; returns what is
 /// wrong, or nothing.
 std::optional<std::string> complete_request(const Texts& texts, Command command, cli::ConsoleRun& run) {
-    std::optional<std::int32_t> jobs = cli::parse_jobs(texts.jobs);
-    if (!jobs) return bad_number("--jobs", texts.jobs, "a number of at least 1");
-    run.request.jobs = *jobs;
-    if (command == Command::restore) {
-        run.request.mode = mode::restore;
-        return std::nullopt;
+    RequestTexts typed;
+    typed.input = run.request.input;
+    typed.output = texts.out;
+    typed.mode = command == Command::check     ? mode::check
+                 : command == Command::restore ? mode::restore
+                 : texts.out.empty()           ? mode::in_place
+                                               : mode::copy;
+    typed.tol = texts.tol;
+    typed.skip = texts.skip;
+    typed.jobs = texts.jobs;
+    typed.switches = run.request.options;
+    typed.switches.walls = !texts.no_walls;
+    const RequestOutcome outcome = request_from_texts(typed);
+    switch (outcome.refused) {
+        case Refused::jobs:
+            return bad_number("--jobs", texts.jobs, "a number of at least 1");
+        case Refused::tol:
+            return bad_number("--tol", texts.tol, "a number greater than 0");
+        case Refused::skip:
+            return bad_number("--skip", texts.skip, "a finite number");
+        case Refused::nothing:
+            break;
     }
-    // A check judges its stretches by the tolerance too.
-    std::optional<double> tol = parse_number(texts.tol);
-    if (!tol || !(*tol > 0)) return bad_number("--tol", texts.tol, "a number greater than 0");
-    run.request.options.tol = *tol;
-    if (command == Command::check) {
-        run.request.mode = mode::check;
-        return std::nullopt;
+    if (command == Command::rebuild) {
+        // A dry run without either writes nowhere anyway; it reads the input as an in-place run would.
+        if (texts.out.empty() && !texts.in_place && !typed.switches.dry_run)
+            return "rebuild needs --out OUTPUT or --in-place";
+        if (typed.switches.from_orig && !texts.in_place) return "--from-orig needs --in-place";
     }
-    std::optional<double> skip = parse_number(texts.skip);
-    if (!skip || !std::isfinite(*skip)) return bad_number("--skip", texts.skip, "a finite number");
-    const bool dry_run = run.request.options.dry_run;
-    if (texts.out.empty() && !texts.in_place && !dry_run) return "rebuild needs --out OUTPUT or --in-place";
-    if (run.request.options.from_orig && !texts.in_place) return "--from-orig needs --in-place";
-    // A dry run without either writes nowhere anyway; it reads the input as an in-place run would.
-    run.request.mode = texts.out.empty() ? mode::in_place : mode::copy;
-    run.request.output = texts.out;
-    run.request.options.skip_below = *skip;
-    run.request.options.walls = !texts.no_walls;
+    run.request = *outcome.request;
     return std::nullopt;
 }
 

@@ -32,27 +32,18 @@ Enabling enabling_for(bool running, int mode) {
 }
 
 std::optional<RunRequest> make_run_request(const Settings& form) {
-    auto tol = parse_number(form.tol);
-    auto skip = parse_number(form.skip_below);
-    auto jobs = parse_number(form.jobs);
-    if (!rebuild_options_enabled(form.mode)) {
-        const JobOptions defaults;
-        if (!tol || !(*tol > 0)) tol = defaults.tol;
-        if (!skip) skip = defaults.skip_below;
-    }
-    if (!tol || !skip || !jobs || !(*tol > 0) || !(*jobs >= 1)) return std::nullopt;
-
-    RunRequest request;
-    request.input = form.input;
-    request.output = form.output;
-    request.mode = form.mode;
-    request.options.force = form.force;
-    request.options.asphalt_only = form.asphalt_only;
-    request.options.walls = !form.no_walls;
-    request.options.tol = *tol;
-    request.options.skip_below = *skip;
-    request.jobs = job_count(*jobs);
-    return request;
+    RequestTexts typed;
+    typed.input = form.input;
+    typed.output = form.output;
+    typed.mode = form.mode;
+    typed.tol = form.tol;
+    typed.skip = form.skip_below;
+    typed.jobs = form.jobs;
+    typed.switches.force = form.force;
+    typed.switches.asphalt_only = form.asphalt_only;
+    typed.switches.walls = !form.no_walls;
+    typed.numbers_off_when_checking = true;
+    return request_from_texts(typed).request;
 }
 
 std::string numbers_message(const Settings& form) {

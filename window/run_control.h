@@ -59,10 +59,9 @@ Enabling enabling_for(bool running, int mode);
 /// Whether the rebuild-only controls are enabled for this mode while idle.
 bool rebuild_options_enabled(int mode);
 
-/// The request for the inputs on screen, or nothing when the tolerance, skip or jobs text is
-/// refused. The job count is truncated toward zero (and held to the int32 range). In check-only mode
-/// the tolerance and skip are disabled on screen, so a text there that is no number does not refuse
-/// the run; the defaults stand in for it.
+/// The request for the inputs on screen by the rules both front ends share (request_from_texts), or
+/// nothing when the tolerance, skip or jobs text is refused. In check-only mode the tolerance and skip
+/// are disabled on screen, so a text there that is no number does not refuse the run.
 std::optional<RunRequest> make_run_request(const Settings& form);
 
 /// The message Start shows when make_run_request refuses the form: kNumbersMessage, and for a number

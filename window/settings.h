@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch/request.h"
+
 namespace lapsmith {
 
 /// The inputs as the user left them. The texts are kept as typed: numbers are validated only
@@ -14,8 +16,8 @@ struct Settings {
     std::string input;
     std::string output;
     int mode = 0;  // 0 write a rebuilt copy, 1 rebuild in place, 2 check only
-    std::string tol = "0.25";
-    std::string skip_below = "1.0";
+    std::string tol = kDefaultTol;
+    std::string skip_below = kDefaultSkip;
     std::string jobs = "1";
     bool force = false;
     bool asphalt_only = false;

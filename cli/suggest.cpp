@@ -1,4 +1,4 @@
-#include "cli/arguments.h"
+#include "cli/suggest.h"
 
 #include <algorithm>
 #include <limits>
@@ -24,12 +24,6 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::optional<std::int32_t> parse_jobs(const std::string& text) {
-    std::optional<double> value = parse_number(text);
-    if (!value || *value < 1) return std::nullopt;
-    return job_count(*value);
-}
 
 std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& candidates) {
     std::optional<std::string> best;

@@ -576,7 +576,7 @@ TEST(RunBatch, WorkerThatCannotStartEndsTheRunAfterJoiningTheOthers) {
 TEST(WorkerLoop, StoresEachResultAndPostsOutsideTheResultsLock) {
     const std::vector<fs::path> tracks = {"a", "b", "c"};
     const JobOptions options;
-    for (std::uint8_t stopped : {0, 1}) {
+    for (std::uint8_t stopped : {std::uint8_t{0}, std::uint8_t{1}}) {
         ProgressQueue queue;
         StopFlag stop{stopped};
         WorkerShared shared{.next_index = {0},

@@ -160,9 +160,9 @@ TEST(DatRewrite, CompactsInDirectoryOrderKeepingNamesAndTags) {
     entry(0x1234, "FIRST.TRK", 3, 60);
     entry(0xBEEF, "SECOND.3DO", 2, 56);
     archive.resize(56, 0xAA);  // dead bytes after the directory
-    for (const std::uint8_t b : {21, 22, 0xAA, 0xAA, 11, 12, 13}) archive.push_back(b);
+    for (const int b : {21, 22, 0xAA, 0xAA, 11, 12, 13}) archive.push_back(static_cast<std::uint8_t>(b));
     archive.resize(60);
-    for (const std::uint8_t b : {11, 12, 13}) archive.push_back(b);
+    for (const int b : {11, 12, 13}) archive.push_back(static_cast<std::uint8_t>(b));
 
     auto entries = read_dat_directory(archive);
     ASSERT_EQ(entries.size(), 2u);

@@ -91,7 +91,7 @@ Vec2 chain_end(const std::vector<Segment>& segments) {
     for (const Segment& seg : segments) {
         if (!seg.arc) {
             const Vec2 d = direction(heading);
-            p = {p.x + seg.length * d.x, p.y + seg.length * d.y};
+            p = {p.x + double(seg.length) * d.x, p.y + double(seg.length) * d.y};
             continue;
         }
         const double rho = seg.half > 0 ? double(seg.radius) : -double(seg.radius);
@@ -365,7 +365,7 @@ void ModelMaker::make_rows() {
     for (std::size_t k = 0; k < trk_.sections.size(); ++k) {
         const TrkSection& sec = trk_.sections[k];
         const std::int64_t n = per_section[k];
-        for (std::int64_t j = 0; j < n; ++j) rows_.push_back({sec.start + double(sec.length) * j / n, k});
+        for (std::int64_t j = 0; j < n; ++j) rows_.push_back({sec.start + double(sec.length) * double(j) / double(n), k});
     }
 }
 

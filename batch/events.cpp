@@ -27,6 +27,20 @@ void ProgressQueue::post_line(std::string text) {
     post_event(std::move(event));
 }
 
+void WakeSignal::notify() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notified_ = true;
+    }
+    woken_.notify_one();
+}
+
+void WakeSignal::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    woken_.wait_for(lock, timeout, [&] { return notified_; });
+    notified_ = false;
+}
+
 std::unique_ptr<ProgressEvent> ProgressQueue::take() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (events_.empty()) return nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // Progress events: the one channel from a run and its workers to whoever shows the run.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +37,21 @@ struct ProgressEvent {
 /// The log entry of a finished track, as every front end shows it: "NAME: STATUS", then the before,
 /// after and error texts that are not empty, each indented on a line of its own.
 std::string track_log_entry(const std::string& name, const JobResult& result);
+
+/// The wake-up of a consumer that waits on a thread of its own (a console, a test): the queue calls
+/// notify after each push, and a notice that comes between two waits is kept for the next one, so no
+/// push is ever missed.
+class WakeSignal {
+  public:
+    void notify();
+    /// Returns once notified since the last wait, or after timeout at most; clears the notice.
+    void wait(std::chrono::milliseconds timeout);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool notified_ = false;
+};
 
 /// First-in, first-out hand-over of owned events. Senders on any thread; one consumer.
 class ProgressQueue {

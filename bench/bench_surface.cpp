@@ -8,7 +8,7 @@
 #include "surface/deviation.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
-#include "tests/surface/course.h"
+#include "tests/support/course.h"
 #include "tools/support/synth.h"
 
 namespace {

@@ -1,9 +1,7 @@
 #include "cli/console_run.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "cli/progress.h"
@@ -173,19 +171,9 @@ int run_console(const ConsoleRun& run) {
     RunRecord record;
     EventPrinter printer(log, run.quiet, run.verbose, bar, record);
 
-    // The wake-up is called by the run's threads after each push; the flag keeps a push that lands
-    // between two waits from being missed.
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    bool woken = false;
+    WakeSignal wake;
     ProgressQueue queue;
-    queue.set_wakeup([&] {
-        {
-            std::lock_guard lock(wake_mutex);
-            woken = true;
-        }
-        wake.notify_one();
-    });
+    queue.set_wakeup([&wake] { wake.notify(); });
 
     StopFlag stop{0};
     InterruptCatcher interrupts(stop);
@@ -207,11 +195,7 @@ int run_console(const ConsoleRun& run) {
         RunThread runner(request, queue, stop);
         bool running = true;
         while (running) {
-            {
-                std::unique_lock lock(wake_mutex);
-                wake.wait_for(lock, kStopPoll, [&] { return woken; });
-                woken = false;
-            }
+            wake.wait(kStopPoll);
             notice_stop();
             queue.drain([&](ProgressEvent& event) {
                 // Looked at before every event: a stop that ends the run is set before the events

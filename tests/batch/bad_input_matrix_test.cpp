@@ -16,10 +16,10 @@
 #include "batch/run.h"
 #include "batch/run_lock.h"
 #include "files/text.h"
-#include "fixtures.h"
+#include "tests/support/dat_fixtures.h"
+#include "tests/support/tracks.h"
 #include "tools/support/builders.h"
 #include "tools/support/synth.h"
-#include "tracks.h"
 
 namespace lapsmith {
 namespace {

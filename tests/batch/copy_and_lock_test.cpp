@@ -12,8 +12,8 @@
 #include "batch/tree_copy.h"
 #include "files/bytes.h"
 #include "files/text.h"
-#include "fixtures.h"
-#include "tracks.h"
+#include "tests/support/dat_fixtures.h"
+#include "tests/support/tracks.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

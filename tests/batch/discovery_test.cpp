@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "tests/support/dat_fixtures.h"
 
 namespace lapsmith {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,16 +54,8 @@ TEST(ProgressQueue, ConcurrentSendersKeepTheirOwnOrder) {
     constexpr int kSenders = 4;
     constexpr int kEach = 500;
     ProgressQueue queue;
-    std::mutex m;
-    std::condition_variable cv;
-    bool pending = false;
-    queue.set_wakeup([&] {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            pending = true;
-        }
-        cv.notify_one();
-    });
+    WakeSignal wake;
+    queue.set_wakeup([&wake] { wake.notify(); });
 
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
@@ -83,11 +73,7 @@ TEST(ProgressQueue, ConcurrentSendersKeepTheirOwnOrder) {
     std::vector<int> next(kSenders, 0);
     int received = 0;
     while (received < kSenders * kEach) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return pending; });
-            pending = false;
-        }
+        wake.wait(std::chrono::hours(1));
         queue.drain([&](const ProgressEvent& e) {
             ASSERT_GE(e.index, 0);
             ASSERT_LT(e.index, kSenders);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "files/text.h"
-#include "fixtures.h"
-#include "tracks.h"
+#include "tests/support/dat_fixtures.h"
+#include "tests/support/tracks.h"
 
 namespace lapsmith {
 namespace {

@@ -11,10 +11,10 @@
 #include "files/dat.h"
 #include "retessellation/retessellate.h"
 #include "surface/deviation.h"
+#include "tests/support/tracks.h"
 #include "tools/support/builders.h"
 #include "tools/support/rewrite_check.h"
 #include "tools/support/synth.h"
-#include "tracks.h"
 
 namespace lapsmith {
 namespace {

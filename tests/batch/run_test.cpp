@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "files/text.h"
-#include "fixtures.h"
+#include "tests/support/dat_fixtures.h"
+#include "tests/support/tracks.h"
 #include "tools/support/synth.h"
-#include "tracks.h"
 
 namespace lapsmith {
 namespace {

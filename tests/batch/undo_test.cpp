@@ -12,7 +12,7 @@
 
 #include "batch/run.h"
 #include "files/text.h"
-#include "fixtures.h"
+#include "tests/support/dat_fixtures.h"
 #include "tools/support/synth.h"
 
 namespace lapsmith {

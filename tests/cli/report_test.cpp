@@ -13,7 +13,7 @@
 #include "files/text.h"
 #include "report/pages.h"
 #include "tests/cli/process.h"
-#include "tests/report/html.h"
+#include "tests/support/html.h"
 #include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 

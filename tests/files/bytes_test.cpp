@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "error_text.h"
+#include "tests/support/error_text.h"
 
 namespace lapsmith {
 namespace {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "error_text.h"
 #include "files/bytes.h"
 #include "files/text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_folder.h"
 
 #ifndef _WIN32

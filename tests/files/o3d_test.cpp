@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "error_text.h"
+#include "tests/support/error_text.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "error_text.h"
 #include "files/o3d.h"
+#include "tests/support/error_text.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith {

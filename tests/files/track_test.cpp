@@ -5,9 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "error_text.h"
 #include "files/dat.h"
 #include "files/text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_folder.h"
 #include "tools/support/builders.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "error_text.h"
 #include "surface/trk.h"
+#include "tests/support/error_text.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith {

@@ -16,7 +16,7 @@
 #include "batch/job.h"
 #include "files/text.h"
 #include "report/folder.h"
-#include "tests/report/html.h"
+#include "tests/support/html.h"
 #include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 

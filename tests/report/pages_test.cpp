@@ -14,9 +14,9 @@
 #include "report/scale.h"
 #include "report/svg.h"
 #include "surface/inverse.h"
-#include "tests/report/html.h"
+#include "tests/support/course.h"
+#include "tests/support/html.h"
 #include "tests/support/temp_folder.h"
-#include "tests/surface/course.h"
 
 namespace lapsmith::report {
 namespace {

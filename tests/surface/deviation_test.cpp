@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files/o3d.h"
-#include "tests/files/error_text.h"
+#include "tests/support/course.h"
+#include "tests/support/error_text.h"
 #include "tests/surface/chord_bound.h"
-#include "tests/surface/course.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith {

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "tests/surface/course.h"
+#include "tests/support/course.h"
 
 namespace lapsmith {
 namespace {

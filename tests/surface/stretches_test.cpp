@@ -12,7 +12,7 @@
 #include "files/o3d.h"
 #include "surface/deviation.h"
 #include "surface/inverse.h"
-#include "tests/surface/course.h"
+#include "tests/support/course.h"
 #include "tools/support/builders.h"
 #include "tools/support/synth.h"
 
@@ -233,7 +233,8 @@ TEST(Stretches, FindTheFaultsAlongTheLap) {
         // within_tol is the share of all polygons within the tolerance, counted here directly.
         const auto within = std::count_if(m.figures.polygons.begin(), m.figures.polygons.end(),
                                           [](const PolygonFigure& p) { return std::fabs(p.figure) <= 0.25; });
-        EXPECT_EQ(summary.within_tol, static_cast<double>(within) / static_cast<double>(m.figures.polygons.size()));
+        EXPECT_EQ(summary.within_tol,
+                  static_cast<double>(within) / static_cast<double>(m.figures.polygons.size()));
     }
 }
 
@@ -276,7 +277,8 @@ TEST(Stretches, AtMostTenAreKeptLargestExcessFirst) {
     // Twelve straight sections (all 100 ft) two apart, each deeper than the one before.
     const std::size_t sections[] = {16, 18, 20, 22, 24, 28, 30, 32, 34, 36, 38, 40};
     for (std::size_t i = 0; i < 12; ++i)
-        faults.push_back({start_of(trk, sections[i]), end_of(trk, sections[i]), -400.0 - 50.0 * static_cast<double>(i)});
+        faults.push_back(
+            {start_of(trk, sections[i]), end_of(trk, sections[i]), -400.0 - 50.0 * static_cast<double>(i)});
     const Measured m = measure(raised_mesh(trk, kRow, bumps(faults)), trk);
     const RoadSummary summary = summarize_road(m.figures, trk, 0.25);
     ASSERT_EQ(summary.stretches.size(), kMostStretches);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "surface/trk.h"
-#include "tests/surface/course.h"
+#include "tests/support/course.h"
 
 namespace lapsmith {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/bytes.h"
-#include "fixtures.h"
 #include "surface/trk.h"
+#include "tests/support/dat_fixtures.h"
 #include "tools/support/builders.h"
 
 namespace lapsmith::testing {

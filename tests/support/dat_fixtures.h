@@ -1,5 +1,5 @@
 #pragma once
-// Folders, files and hand-made archives that the batch tests build on disk.
+// Hand-made DAT archives, byte by byte, for the tests of the archive reader and of its users.
 
 #include <cstdint>
 #include <string>

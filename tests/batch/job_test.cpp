@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <utility>
+
 #include "files/text.h"
 #include "tests/support/dat_fixtures.h"
 #include "tests/support/tracks.h"
@@ -88,6 +92,46 @@ TEST(TrackJob, MeasuresThenChecksLeavesAloneOrRebuilds) {
             EXPECT_EQ(r.after, c.before);
             EXPECT_EQ(r.error, "");
         }
+    }
+}
+
+// Whole kilobytes, rounded down: 1023 bytes are 0 KB, 1024 and 2047 bytes 1 KB.
+TEST(TrackJob, SizesInTheStatusAreWholeKilobytesRoundedDown) {
+    const std::size_t base = testing::raised_road({0}).size();
+    for (const auto& [size, kb] : std::vector<std::pair<std::size_t, std::string>>{
+             {1023, "0"}, {1024, "1"}, {2047, "1"}, {2048, "2"}}) {
+        TempFolder tmp;
+        put_file(tmp / "oval" / "oval.trk", testing::straight_trk());
+        const Bytes model = testing::raised_road({0}, 4 + size - base);
+        ASSERT_EQ(model.size(), size);
+        put_file(tmp / "oval" / "oval.3do", model);
+        JobOptions o;
+        o.force = true;
+        const JobResult r = run_track_job(tmp / "oval", o);
+        EXPECT_TRUE(r.status.starts_with("rebuilt, 3DO " + kb + " -> "))
+            << size << ": " << r.status << r.error;
+    }
+}
+
+// What the job turns a failure into, whatever step it comes from.
+TEST(TrackJob, GuardTurnsEveryFailureIntoFailed) {
+    struct Case {
+        const char* what;
+        std::function<void(JobResult&)> steps;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"memory", [](JobResult&) { throw std::bad_alloc(); }, "out of memory"},
+        {"a rebuilt model that fails its check",
+         [](JobResult&) { throw Error("3 bad offsets in the rebuilt 3DO, nothing written"); },
+         "error: 3 bad offsets in the rebuilt 3DO, nothing written"},
+        {"something else", [](JobResult&) { throw 7; }, "error: unexpected failure"},
+    };
+    for (const Case& c : cases) {
+        const JobResult r = guarded_job("TRACKS/oval", c.steps);
+        EXPECT_EQ(r.status, "FAILED") << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(r.path, std::filesystem::path("TRACKS/oval")) << c.what;
     }
 }
 

@@ -37,10 +37,11 @@ inline Bytes straight_trk() {
 }
 
 /// One textured asphalt quad per lift, side by side on the road, each lift track units above it
-/// (500 units = 1 inch of deviation). No lifts: a model without asphalt.
-inline Bytes raised_road(const std::vector<std::int32_t>& lifts) {
+/// (500 units = 1 inch of deviation). No lifts: a model without asphalt. The body starts with dead
+/// bytes, at least 4 (offset 0 can only be the root), so a model can be made of any size.
+inline Bytes raised_road(const std::vector<std::int32_t>& lifts, std::size_t dead_bytes = 4) {
     support::O3dBuilder b;
-    b.add_bytes(Bytes(4, 0));  // offset 0 can only be the root; keep it for dead bytes
+    b.add_bytes(Bytes(dead_bytes, 0));
     std::vector<std::int32_t> polygons;
     for (std::size_t i = 0; i < lifts.size(); ++i) {
         std::int32_t x0 = 1000 + static_cast<std::int32_t>(i) * 1500;

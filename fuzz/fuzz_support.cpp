@@ -3,11 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/o3d.h"
 #include "files/o3d_writer.h"
 #include "retessellation/retessellate.h"
 #include "surface/deviation.h"
-#include "surface/inverse.h"
 #include "tools/support/synth.h"
 
 #ifdef _WIN32
@@ -41,6 +39,24 @@ const Bytes& fixed_model() {
     return fixed_track().model_bytes;
 }
 
+const O3D& fixed_o3d() {
+    static const O3D model(fixed_model());
+    return model;
+}
+
+// Building an Inverse (the surface evaluated at every sample, then a k-d tree sorted over them) cost
+// most of each run of the model targets, the same work every time. Its samples and tree depend on the
+// TRK alone, but the object must not be carried from one input to the next: a lookup memoises its
+// answer and counts its search, the "model too far from the track" judgement reads those counts, and
+// the memo only grows, so one input's outcome (and the memory in use) would depend on the inputs run
+// before it, which neither a replay nor a minimisation repeats. This one is const, so no lookup ever
+// touches it, and a copy of it has an empty memo and zero counts, exactly what a fresh build gives, at
+// the cost of copying arrays.
+const Inverse& fixed_inverse() {
+    static const Inverse inverse(fixed_trk());
+    return inverse;
+}
+
 void exercise_surface(const TRK& trk) {
     for (int i = 0; i <= 8; ++i) {
         const double s = static_cast<double>(trk.length) * (i - 1) / 7.0;
@@ -57,10 +73,9 @@ void exercise_surface(const TRK& trk) {
     }
 }
 
-void rebuild_in_memory(const TRK& trk, const Bytes& model_bytes) {
+void rebuild_in_memory(const TRK& trk, const O3D& model, const Inverse& unused) {
     try {
-        const O3D model(model_bytes);
-        Inverse inverse(trk);
+        Inverse inverse = unused;
         measure_road(model, trk, inverse);
         Retess retess;
         retessellate(model, trk, inverse, kTolerance, false, true, retess);
@@ -68,7 +83,7 @@ void rebuild_in_memory(const TRK& trk, const Bytes& model_bytes) {
         // The old model walked cleanly, so every pointer of the new one must land inside its body.
         if (count_bad_offsets(rebuilt) != 0) std::abort();
         const O3D again(rebuilt);
-        Inverse fresh(trk);
+        Inverse fresh = unused;
         measure_road(again, trk, fresh);
     } catch (const Error&) {
     }

@@ -11,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lapsmith::NodeSet nodes;
         lapsmith::RefMap refs;
         model.collect_nodes(nodes, refs);
-        const lapsmith::TRK& trk = lapsmith::fuzz::fixed_trk();
-        lapsmith::Inverse inverse(trk);
-        lapsmith::measure_road(model, trk, inverse);
+        lapsmith::Inverse inverse = lapsmith::fuzz::fixed_inverse();
+        lapsmith::measure_road(model, lapsmith::fuzz::fixed_trk(), inverse);
     } catch (const lapsmith::Error&) {
     }
     return 0;

@@ -7,7 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const lapsmith::TRK trk = lapsmith::parse_trk(lapsmith::Bytes(data, data + size));
-        lapsmith::fuzz::rebuild_in_memory(trk, lapsmith::fuzz::fixed_model());
+        // Built once for this TRK; both measurements of the rebuild take a copy of it.
+        const lapsmith::Inverse unused(trk);
+        lapsmith::fuzz::rebuild_in_memory(trk, lapsmith::fuzz::fixed_o3d(), unused);
     } catch (const lapsmith::Error&) {
     }
     return 0;

@@ -39,11 +39,22 @@ length_options() {
     esac
 }
 
+# A model that does not lie on its track is looked up until 100 million sample points were compared,
+# about 2 s in a release build and 30 s under this build's instrumentation on a busy machine; only a
+# run far longer than that is a hang.
+timeout_of() {
+    case $1 in
+    model | rebuild_model | rebuild_trk) echo 120 ;;
+    *) echo 10 ;;
+    esac
+}
+
 # One target for the whole time: a run that stops at a fault starts again for what is left, from the
 # corpus grown so far, until the time is spent or five faults are kept.
 campaign() {
     local name=$1 corpus=fuzz/corpus/$1 found=fuzz/regressions/$1 dir=$scratch/$1
-    local seeds=$scratch/seeds/$1 start now left runs=0 execs=0 faults=0 n
+    local seeds=$scratch/seeds/$1 limit start now left runs=0 execs=0 faults=0 n
+    limit=$(timeout_of "$name")
     mkdir -p "$corpus" "$found" "$dir/new" "$seeds"
     start=$(date +%s)
     while :; do
@@ -51,10 +62,11 @@ campaign() {
         left=$((start + seconds - now))
         if [ "$left" -le 0 ] || [ "$faults" -ge 5 ]; then break; fi
         runs=$((runs + 1))
+        # A slow unit is no fault: its report stays off, so that only reproducers land in $found.
         # shellcheck disable=SC2046
-        build/fuzz/bin/fuzz_"$name" "$dir/new" "$corpus" "$seeds" -max_total_time="$left" -timeout=10 \
-            -rss_limit_mb=2048 $(length_options "$name") -print_final_stats=1 \
-            -artifact_prefix="$found/" >"$dir/run$runs.log" 2>&1 || true
+        build/fuzz/bin/fuzz_"$name" "$dir/new" "$corpus" "$seeds" -max_total_time="$left" \
+            -timeout="$limit" -report_slow_units="$limit" -rss_limit_mb=2048 $(length_options "$name") \
+            -print_final_stats=1 -artifact_prefix="$found/" >"$dir/run$runs.log" 2>&1 || true
         n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/run$runs.log" | tail -1)
         execs=$((execs + ${n:-0}))
         grep -qE "^==[0-9]+== ?ERROR|^SUMMARY: " "$dir/run$runs.log" && faults=$((faults + 1))

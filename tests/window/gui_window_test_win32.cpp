@@ -109,6 +109,23 @@ class WindowTest : public ::testing::Test {
 
 Ui WindowTest::ui_;
 
+// The log's last line, without its line break.
+std::string last_log_line(const std::string& log) {
+    std::string text = log;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// The log up to the line that names the run's report, which every run ends with; empty (a failed
+// expectation) when the log does not end so.
+std::string log_before_report(const std::string& log) {
+    const std::string line = last_log_line(log);
+    EXPECT_EQ(line.rfind("report: ", 0), 0u) << log;
+    EXPECT_EQ(line.substr(line.size() < 10 ? 0 : line.size() - 10), "index.html") << log;
+    return line.rfind("report: ", 0) == 0 ? log.substr(0, log.size() - line.size() - 2) : std::string();
+}
+
 TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     auto d = open_window();
     ASSERT_TRUE(d->open());
@@ -515,6 +532,7 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     EXPECT_NE(log.find(opening), std::string::npos) << log;
     for (const std::string& entry : expected_log) EXPECT_NE(log.find(entry), std::string::npos) << entry;
     const std::string summary = "\r\n\r\n4 track(s): 3 checked, 1 failed\r\n";
+    log = log_before_report(log);
     ASSERT_GE(log.size(), summary.size());
     EXPECT_EQ(log.substr(log.size() - summary.size()), summary);
     expect_running_enabling(*d, false);
@@ -525,14 +543,6 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     char mode[8] = {};
     GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, gui::ini_file().string().c_str());
     EXPECT_STREQ(mode, "2");
-}
-
-// The log's last line, without its line break.
-std::string last_log_line(const std::string& log) {
-    std::string text = log;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 TEST_F(WindowTest, EveryRunWritesItsReportAndRowsAndReportOpenItsPages) {
@@ -931,7 +941,7 @@ TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.text, "input not found: " + missing);
     const std::string error = " " + missing + " ----\r\nERROR: input not found: " + missing + "\r\n";
-    std::string log = d->log();
+    std::string log = log_before_report(d->log());
     ASSERT_GT(log.size(), error.size());
     EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
     EXPECT_EQ(d->text(kStatusText), "Error");

@@ -10,6 +10,7 @@
 #include "files/bytes.h"
 #include "files/text.h"
 #include "report/folder.h"
+#include "report/overview.h"
 
 namespace lapsmith::cli {
 
@@ -134,7 +135,8 @@ std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& reco
                                     report::ReportFolder* folder) {
     std::vector<const JobResult*> results;
     for (const auto& result : record.results) results.push_back(result ? &*result : nullptr);
-    report::RunOverview overview = run_overview(run.request, record);
+    report::RunOverview overview =
+        report::run_overview(run.request.mode, run.request.input, record.summary, record.run_error);
     std::filesystem::path index;
     if (folder) {
         overview.rows = report::index_rows(*folder, record.names, results);

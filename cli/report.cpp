@@ -3,29 +3,11 @@
 #include <algorithm>
 
 #include "files/text.h"
+#include "report/overview.h"
 
 namespace lapsmith::cli {
 
 namespace {
-
-// JSON wants UTF-8; a text with no UTF-8 form keeps its bytes, and the dump replaces the bad ones.
-std::string path_text(const std::filesystem::path& path) {
-    try {
-        std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return narrow(path);
-    }
-}
-
-// The run's texts are in the system's code page.
-std::string narrow_to_utf8(const std::string& text) {
-    try {
-        return path_text(path_from_narrow(text));
-    } catch (const std::exception&) {
-        return text;
-    }
-}
 
 nlohmann::ordered_json stats_json(const std::optional<DeviationStats>& stats) {
     if (!stats) return nullptr;
@@ -61,19 +43,6 @@ nlohmann::ordered_json within_json(const std::optional<RoadSummary>& road) {
     return road->within_tol;
 }
 
-const char* mode_name(int mode) {
-    switch (mode) {
-        case 0:
-            return "copy";
-        case 1:
-            return "in-place";
-        case 3:
-            return "restore";
-        default:
-            return "check";
-    }
-}
-
 }  // namespace
 
 int failed_tracks(const RunRecord& record) {
@@ -89,28 +58,28 @@ bool stopped(const RunRecord& record) {
 
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record) {
     nlohmann::ordered_json report;
-    report["mode"] = mode_name(request.mode);
-    report["input"] = narrow_to_utf8(request.input);
-    report["output"] = request.mode == mode::copy ? narrow_to_utf8(request.output) : std::string();
-    report["summary"] = narrow_to_utf8(record.summary);
+    report["mode"] = report::mode_name(request.mode);
+    report["input"] = report::narrow_to_utf8(request.input);
+    report["output"] = request.mode == mode::copy ? report::narrow_to_utf8(request.output) : std::string();
+    report["summary"] = report::narrow_to_utf8(record.summary);
     report["failed"] = failed_tracks(record);
     report["stopped"] = stopped(record);
-    report["run_error"] = narrow_to_utf8(record.run_error);
+    report["run_error"] = report::narrow_to_utf8(record.run_error);
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < record.names.size(); ++i) {
         const std::optional<JobResult>& result = i < record.results.size() ? record.results[i] : std::nullopt;
         nlohmann::ordered_json track;
-        track["name"] = narrow_to_utf8(record.names[i]);
-        track["path"] = result ? path_text(result->path) : std::string();
-        track["status"] = result ? narrow_to_utf8(result->status) : std::string("waiting");
-        track["before"] = result ? narrow_to_utf8(result->before) : std::string();
-        track["after"] = result ? narrow_to_utf8(result->after) : std::string();
-        track["error"] = result ? narrow_to_utf8(result->error) : std::string();
+        track["name"] = report::narrow_to_utf8(record.names[i]);
+        track["path"] = result ? report::utf8_path(result->path) : std::string();
+        track["status"] = result ? report::narrow_to_utf8(result->status) : std::string("waiting");
+        track["before"] = result ? report::narrow_to_utf8(result->before) : std::string();
+        track["after"] = result ? report::narrow_to_utf8(result->after) : std::string();
+        track["error"] = result ? report::narrow_to_utf8(result->error) : std::string();
         track["before_stats"] = result ? stats_json(result->before_stats) : nullptr;
         track["after_stats"] = result ? stats_json(result->after_stats) : nullptr;
         nlohmann::ordered_json notes = nlohmann::ordered_json::array();
         if (result)
-            for (const std::string& note : result->notes) notes.push_back(narrow_to_utf8(note));
+            for (const std::string& note : result->notes) notes.push_back(report::narrow_to_utf8(note));
         track["notes"] = std::move(notes);
         track["within_tol"] = result ? within_json(result->before_road) : nullptr;
         track["stretches"] = result ? stretches_json(result->before_road) : nullptr;
@@ -123,15 +92,6 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
     report["tracks"] = std::move(tracks);
     report["dry_run"] = request.options.dry_run;
     return report;
-}
-
-report::RunOverview run_overview(const RunRequest& request, const RunRecord& record) {
-    report::RunOverview overview;
-    overview.mode = mode_name(request.mode);
-    overview.input = narrow_to_utf8(request.input);
-    overview.summary = narrow_to_utf8(record.summary);
-    overview.run_error = narrow_to_utf8(record.run_error);
-    return overview;
 }
 
 int exit_status(const RunRecord& record) {

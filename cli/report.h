@@ -32,9 +32,6 @@ bool stopped(const RunRecord& record);
 /// the tolerance and its worst stretches (and, in a rebuild, those of the after model). Texts are UTF-8.
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record);
 
-/// The run as the HTML index and the CSV show it, without rows: mode, input, summary and run error.
-report::RunOverview run_overview(const RunRequest& request, const RunRecord& record);
-
 /// 0 no track failed, 1 some track failed, 2 the run failed, 130 stopped before every track was done.
 int exit_status(const RunRecord& record);
 

@@ -30,6 +30,7 @@ enum ControlId : int {
     kStatusText = 118,
     kTrackList = 119,
     kLogEdit = 120,
+    kReportButton = 121,
 };
 
 enum class ControlKind { Label, Hint, Edit, PushButton, RadioButton, CheckBox, ProgressBar, List };
@@ -40,7 +41,7 @@ struct ControlSpec {
     const char* text;
 };
 
-inline constexpr int kControlCount = 31;
+inline constexpr int kControlCount = 32;
 
 /// Positions in kControls. Each label comes right before the control it names, so its access key
 /// moves the focus there; the tab order of the controls that take focus is unchanged by the labels.
@@ -72,6 +73,7 @@ enum ControlSlot : int {
     kSlotStart,
     kSlotStop,
     kSlotOpen,
+    kSlotReport,
     kSlotProgress,
     kSlotStatus,
     kSlotList,
@@ -110,6 +112,7 @@ inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     {kStartButton, ControlKind::PushButton, "&Start"},
     {kStopButton, ControlKind::PushButton, "St&op"},
     {kOpenButton, ControlKind::PushButton, "Ope&n folder"},
+    {kReportButton, ControlKind::PushButton, "&Report"},
     {kProgressBar, ControlKind::ProgressBar, ""},
     {kStatusText, ControlKind::Label, "Ready"},
     {kTrackList, ControlKind::List, ""},

@@ -100,7 +100,8 @@ std::array<Rect, kControlCount> layout_controls(int W, int H, int dpi) {
     r[kSlotStart] = {m, y6, bw, s(26)};
     r[kSlotStop] = {m + bw + g, y6, bw, s(26)};
     r[kSlotOpen] = {m + 2 * bw + 2 * g, y6, s(92), s(26)};
-    const int px = m + 2 * bw + 2 * g + s(92) + s(12);
+    r[kSlotReport] = {m + 2 * bw + 3 * g + s(92), y6, bw, s(26)};
+    const int px = m + 3 * bw + 3 * g + s(92) + s(12);
     r[kSlotProgress] = {px, y6 + s(4), std::max(s(40), W - s(250) - px - g - m), s(18)};
     r[kSlotStatus] = {W - s(250) - m, y6 + s(5), s(250), s(18)};
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "files/text.h"
 #include "window/layout.h"
@@ -357,8 +358,18 @@ void track_tip(MainWindow& w, POINT at) {
     set_tip(w, tip.value_or(""));
 }
 
+// Enter on a row opens its page, so the keyboard navigation must hand it to the list (which tells
+// the window of it with NM_RETURN) instead of pressing Start; with no row focused it is Start's.
+bool list_takes_enter(HWND list, LPARAM lparam) {
+    const auto* msg = reinterpret_cast<const MSG*>(lparam);
+    return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN &&
+           SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) >= 0;
+}
+
 LRESULT CALLBACK list_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
     auto* w = reinterpret_cast<MainWindow*>(data);
+    if (message == WM_GETDLGCODE && list_takes_enter(list, lparam))
+        return DefSubclassProc(list, message, wparam, lparam) | DLGC_WANTALLKEYS;
     if (message == WM_MOUSEMOVE) track_tip(*w, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     if (message == WM_MOUSELEAVE) {
         w->tip_row = w->tip_column = -1;
@@ -458,13 +469,26 @@ void flush_log(MainWindow& w) {
 
 // ---- the run ------------------------------------------------------------------------------------
 
+// The index is written only now: its workers, which wrote the pages, are joined.
 void end_run(MainWindow& w) {
     w.running.exchange(0);
     if (w.run_thread.joinable()) w.run_thread.join();
+    for (const std::string& line : finish_run_report(w.report)) append_log(w, line);
     apply_enabling(w, enabling_for(false, mode_on_screen(w)));
     HWND focus = GetFocus();
     EnableWindow(item(w, kOpenButton), open_folder_available(w.open_target));
+    EnableWindow(item(w, kReportButton), report_available(false, w.report.index));
     keep_focus_usable(w, focus);
+}
+
+// The pages a row opens, kept with the rows: a run refused before it lists its tracks leaves the
+// previous run's table, and its pages, on screen.
+void note_row_page(MainWindow& w, const ProgressEvent& event) {
+    record_event(w.report, event);
+    if (event.kind == EventKind::TrackList) w.row_pages.assign(event.names.size(), {});
+    if (event.kind == EventKind::TrackDone && event.index >= 0 &&
+        static_cast<std::size_t>(event.index) < w.row_pages.size())
+        w.row_pages[static_cast<std::size_t>(event.index)] = page_of(w.report, event.result.path);
 }
 
 // While a slice is shown the bar and the log paint nothing, and the log and the list's scrolling
@@ -509,6 +533,7 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
     std::string name = has_row ? row_name(w, row) : std::string();
     DisplayUpdate u = display_update(event, w.progress, name);
     apply_update(w.rows, u);
+    note_row_page(w, event);
 
     if (u.add_rows) {
         replace_rows(w, *u.add_rows);
@@ -581,6 +606,21 @@ LocalTime local_time_now() {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+// The previous run's folder is let go only here, once its thread has been joined; the new one
+// lives until the next run, past the join in end_run. A folder that cannot be made costs the run
+// its report, not the run itself.
+void open_report(MainWindow& w, RunRequest& request, const Settings& form, const LocalTime& now) {
+    w.report = RunReport{};
+    w.report.mode = form.mode;
+    w.report.input = form.input;
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    const std::string failure =
+        open_run_report(w.report, ec ? std::filesystem::path() : reports_folder(temp), report_stamp(now));
+    if (!failure.empty()) append_log(w, failure);
+    if (w.report.folder) request.options.figures_sink = report::report_sink(*w.report.folder);
+}
+
 void start_run(MainWindow& w) {
     if (w.running.load()) return;
     Settings form = read_form(w);
@@ -598,15 +638,18 @@ void start_run(MainWindow& w) {
     write_settings_file(form);
     // The rows and the bar stay until the run lists its tracks: a run refused before that (an
     // output that already exists, a missing input) leaves the previous results to compare with.
-    append_log(w, run_separator(local_time_now(), form.input, GetWindowTextLengthW(item(w, kLogEdit)) == 0));
+    const LocalTime now = local_time_now();
+    append_log(w, run_separator(now, form.input, GetWindowTextLengthW(item(w, kLogEdit)) == 0));
     w.open_target = open_folder_target(form.mode, form.input, form.output);
     w.progress = {};
     EnableWindow(item(w, kOpenButton), FALSE);
+    EnableWindow(item(w, kReportButton), FALSE);
     SetWindowTextA(item(w, kStatusText), kStatusWorking);
     w.stop.exchange(0);
     w.running.exchange(1);
     apply_enabling(w, enabling_for(true, form.mode));
     if (w.run_thread.joinable()) w.run_thread.join();
+    open_report(w, *request, form, now);
     try {
         w.run_thread =
             std::thread([&queue = w.queue, &stop = w.stop, run = *request] { run_batch(run, queue, stop); });
@@ -760,6 +803,24 @@ void on_open_folder(const MainWindow& w) {
         ShellExecuteA(w.hwnd, "open", folder->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+// Wide, so a temporary folder below a user name outside the code page still opens.
+void open_page(const MainWindow& w, const std::filesystem::path& page) {
+    if (w.open_page)
+        w.open_page(page);
+    else
+        ShellExecuteW(w.hwnd, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void on_report(const MainWindow& w) {
+    if (report_available(w.running.load() != 0, w.report.index)) open_page(w, w.report.index);
+}
+
+// Double-click or Enter on a row: its track's page, when the run wrote one.
+void on_row_activated(const MainWindow& w, int row) {
+    if (row < 0) return;
+    if (auto page = page_to_open(w.row_pages, track_of(w, row))) open_page(w, *page);
+}
+
 void on_command(MainWindow& w, int id) {
     switch (id) {
         case kFolderButton:
@@ -787,6 +848,9 @@ void on_command(MainWindow& w, int id) {
             break;
         case kOpenButton:
             on_open_folder(w);
+            break;
+        case kReportButton:
+            on_report(w);
             break;
         default:
             break;
@@ -820,6 +884,7 @@ void on_create(MainWindow& w) {
     if (!w.start_input.empty()) input_chosen(w, w.start_input);
     EnableWindow(item(w, kStopButton), FALSE);
     EnableWindow(item(w, kOpenButton), FALSE);
+    EnableWindow(item(w, kReportButton), FALSE);
     apply_mode_enabling(w, mode_on_screen(w));
     w.focus = item(w, kInputEdit);
     DragAcceptFiles(hwnd, TRUE);
@@ -894,6 +959,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (header->code == NM_CUSTOMDRAW)
                 return on_list_custom_draw(*w, *reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
             if (header->code == LVN_COLUMNCLICK) sort_by(*w, reinterpret_cast<NMLISTVIEW*>(lparam)->iSubItem);
+            // Not LVN_ITEMACTIVATE: what it carries about the row differs between list versions
+            // (some send a bare header for Enter), while these two say it plainly.
+            if (header->code == NM_DBLCLK)
+                on_row_activated(*w, reinterpret_cast<NMITEMACTIVATE*>(lparam)->iItem);
+            if (header->code == NM_RETURN)
+                on_row_activated(*w, static_cast<int>(SendMessageA(item(*w, kTrackList), LVM_GETNEXTITEM,
+                                                                   static_cast<WPARAM>(-1), LVNI_FOCUSED)));
             return 0;
         }
         case WM_DROPFILES:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "window/controls.h"
 #include "window/drain.h"
 #include "window/run_control.h"
+#include "window/run_report.h"
 #include "window/track_table.h"
 
 namespace lapsmith {
@@ -52,6 +54,13 @@ struct MainWindow {
     RunProgress progress;
     /// The list's rows by track index; each list item holds its index as its parameter.
     std::vector<TrackRow> rows;
+    /// Each row's page in its run's report, by track index (empty: none was written).
+    std::vector<std::filesystem::path> row_pages;
+    /// The last run's report: its folder, what its index needs, and the index once written.
+    RunReport report;
+    /// Opens a report page; when empty, the shell opens it with the default browser. Tests
+    /// record the path here instead.
+    std::function<void(const std::filesystem::path&)> open_page;
     SortOrder sort;
     /// How much of the queue one wake-up handles.
     DrainBudget budget;

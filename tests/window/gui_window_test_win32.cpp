@@ -15,6 +15,7 @@
 
 #include "files/text.h"
 #include "gui_driver_win32.h"
+#include "report/pages.h"
 #include "tools/support/synth.h"
 #include "window/controls.h"
 #include "window/layout.h"
@@ -107,6 +108,23 @@ class WindowTest : public ::testing::Test {
 };
 
 Ui WindowTest::ui_;
+
+// The log's last line, without its line break.
+std::string last_log_line(const std::string& log) {
+    std::string text = log;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// The log up to the line that names the run's report, which every run ends with; empty (a failed
+// expectation) when the log does not end so.
+std::string log_before_report(const std::string& log) {
+    const std::string line = last_log_line(log);
+    EXPECT_EQ(line.rfind("report: ", 0), 0u) << log;
+    EXPECT_EQ(line.substr(line.size() < 10 ? 0 : line.size() - 10), "index.html") << log;
+    return line.rfind("report: ", 0) == 0 ? log.substr(0, log.size() - line.size() - 2) : std::string();
+}
 
 TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     auto d = open_window();
@@ -514,6 +532,7 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     EXPECT_NE(log.find(opening), std::string::npos) << log;
     for (const std::string& entry : expected_log) EXPECT_NE(log.find(entry), std::string::npos) << entry;
     const std::string summary = "\r\n\r\n4 track(s): 3 checked, 1 failed\r\n";
+    log = log_before_report(log);
     ASSERT_GE(log.size(), summary.size());
     EXPECT_EQ(log.substr(log.size() - summary.size()), summary);
     expect_running_enabling(*d, false);
@@ -524,6 +543,151 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
     char mode[8] = {};
     GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, gui::ini_file().string().c_str());
     EXPECT_STREQ(mode, "2");
+}
+
+TEST_F(WindowTest, EveryRunWritesItsReportAndRowsAndReportOpenItsPages) {
+    fs::path tracks = tracks_folder({"alpha", "beta"}, "delta");
+    auto d = open_window();
+    std::vector<fs::path> opened;
+    d->window().open_page = [&](const fs::path& page) { opened.push_back(page); };
+    EXPECT_FALSE(d->enabled(kReportButton));  // no run has ended yet
+    fill(*d, narrow(tracks), kModeCheck, "2");
+    int done_seen = 0;
+    d->window().after_event = [&](const ProgressEvent& e) {
+        if (e.kind != EventKind::TrackDone) return;
+        ++done_seen;
+        EXPECT_FALSE(d->enabled(kReportButton)) << "during the run";
+        // A command that reaches the window anyway opens nothing while the run goes on.
+        SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(kReportButton, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(d->control(kReportButton)));
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    d->window().after_event = nullptr;
+    d->pump();
+    EXPECT_EQ(done_seen, 3);
+    EXPECT_TRUE(opened.empty());  // Report pressed during the run opened nothing
+
+    // The run's folder below the temporary folder, named by the time, holds the index the log's
+    // last line names.
+    const std::string line = last_log_line(d->log());
+    ASSERT_EQ(line.rfind("report: ", 0), 0u) << d->log();
+    const fs::path index = path_from_narrow(line.substr(8));
+    EXPECT_EQ(index.filename(), "index.html");
+    EXPECT_EQ(index.parent_path().parent_path(), fs::temp_directory_path() / "Lapsmith" / "reports");
+    const std::string stamp = narrow(index.parent_path().filename());
+    ASSERT_GE(stamp.size(), 19u) << stamp;
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], '_');
+    EXPECT_EQ(stamp[13], '-');
+    EXPECT_TRUE(fs::is_regular_file(index));
+
+    EXPECT_TRUE(d->enabled(kReportButton));
+    d->click(kReportButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.back(), index);
+
+    // Double-click on a row: its track's page, beside the index.
+    HWND list = d->control(kTrackList);
+    ASSERT_EQ(d->cell(0, 0), "alpha");
+    auto double_click = [&](int row) {
+        POINT at = d->cell_middle(row, 0);
+        PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+        PostMessageA(list, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        d->pump();
+    };
+    double_click(0);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back().parent_path(), index.parent_path());
+    EXPECT_EQ(narrow(opened.back().filename()), report::page_file_name(tracks / "alpha"));
+    EXPECT_TRUE(fs::is_regular_file(opened.back()));
+    // The failed track has no page: its row opens nothing.
+    ASSERT_EQ(d->cell(2, 1), "FAILED");
+    double_click(2);
+    EXPECT_EQ(opened.size(), 2u);
+
+    // Sorted the other way round, a row still opens the page of its own track.
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    RECT name_header{};
+    SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&name_header));
+    const LPARAM on_name = MAKELPARAM((name_header.left + name_header.right) / 2, name_header.bottom / 2);
+    for (int click = 0; click < 2; ++click) {
+        PostMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, on_name);
+        PostMessageA(header, WM_LBUTTONUP, 0, on_name);
+        d->pump();
+    }
+    ASSERT_EQ(d->cell(0, 0), "delta");
+    ASSERT_EQ(d->cell(2, 0), "alpha");
+    double_click(2);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(narrow(opened.back().filename()), report::page_file_name(tracks / "alpha"));
+
+    // Enter on a row opens it too, instead of pressing Start.
+    ASSERT_EQ(d->cell(1, 0), "beta");
+    LVITEMA state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
+    SetFocus(list);
+    const std::string log_before = d->log();
+    PostMessageA(list, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageA(list, WM_KEYUP, VK_RETURN, 0xC0000001);
+    d->pump();
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(narrow(opened.back().filename()), report::page_file_name(tracks / "beta"));
+    EXPECT_EQ(d->window().running.load(), 0);
+    EXPECT_EQ(d->log(), log_before);  // no new run began
+
+    // The next run disables Report until it has ended, then offers its own index.
+    d->click(kStartButton);
+    EXPECT_FALSE(d->enabled(kReportButton));
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    const std::string second = last_log_line(d->log());
+    ASSERT_EQ(second.rfind("report: ", 0), 0u);
+    EXPECT_NE(second, line);
+    EXPECT_TRUE(fs::is_regular_file(index));  // the earlier run's report stays
+    d->click(kReportButton);
+    EXPECT_EQ(opened.back(), path_from_narrow(second.substr(8)));
+}
+
+TEST_F(WindowTest, AReportFolderThatCannotBeMadeLeavesTheRunGoing) {
+    // A file where the reports folder belongs; whatever was there is put back afterwards.
+    const fs::path reports = fs::temp_directory_path() / "Lapsmith" / "reports";
+    const fs::path aside = fs::temp_directory_path() / "Lapsmith" / "reports.aside";
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    fs::create_directories(reports.parent_path());
+    fs::rename(reports, aside, ec);
+    std::ofstream(reports) << "not a folder";
+    struct Restore {
+        fs::path reports, aside;
+        ~Restore() {
+            std::error_code e;
+            fs::remove(reports, e);
+            if (fs::exists(aside, e)) fs::rename(aside, reports, e);
+        }
+    } restore{reports, aside};
+
+    fs::path tracks = tracks_folder({"alpha"});
+    auto d = open_window();
+    std::vector<fs::path> opened;
+    d->window().open_page = [&](const fs::path& page) { opened.push_back(page); };
+    fill(*d, narrow(tracks), kModeCheck);
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    EXPECT_EQ(d->cell(0, 1), "checked");
+    const std::string log = d->log();
+    const std::string said = "\r\nreport: can't create the report folder " + narrow(reports) + "\\";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("; the run goes on without a report\r\n1 track(s) found", at), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("report:", at + said.size()), std::string::npos) << log;  // one line only
+    EXPECT_FALSE(d->enabled(kReportButton));
+    POINT cell = d->cell_middle(0, 0);
+    PostMessageA(d->control(kTrackList), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(cell.x, cell.y));
+    d->pump();
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(WindowTest, ListSortsShowsTipsAndMarksFailures) {
@@ -777,7 +941,7 @@ TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.text, "input not found: " + missing);
     const std::string error = " " + missing + " ----\r\nERROR: input not found: " + missing + "\r\n";
-    std::string log = d->log();
+    std::string log = log_before_report(d->log());
     ASSERT_GT(log.size(), error.size());
     EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
     EXPECT_EQ(d->text(kStatusText), "Error");

@@ -101,7 +101,8 @@ TEST(Layout, PlacesEveryControlAt96Dpi) {
     want[kSlotStart] = {10, 199, 78, 26};         // Start
     want[kSlotStop] = {94, 199, 78, 26};          // Stop
     want[kSlotOpen] = {178, 199, 92, 26};         // Open folder
-    want[kSlotProgress] = {282, 203, 396, 18};    // progress bar
+    want[kSlotReport] = {276, 199, 78, 26};       // Report: one gap after Open folder
+    want[kSlotProgress] = {366, 203, 312, 18};    // progress bar: after Report, to 6 before the status
     want[kSlotStatus] = {684, 204, 250, 18};      // status
     want[kSlotList] = {10, 233, 924, 238};        // list: (641 - 233 - 10) * 3 / 5 = 238.8
     want[kSlotLog] = {10, 477, 924, 154};         // log

@@ -440,14 +440,22 @@ TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
 TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
     fs::path tracks = tracks_folder({"alpha"});
     struct Case {
+        int mode;
         const char* tol;
         const char* skip;
         const char* jobs;
+        std::string message;
     };
-    const Case cases[] = {{"0", "1.0", "1"}, {"0.25", "1.0", "0"}, {"0.25", "", "1"}, {"0.25x", "1.0", "1"}};
+    const std::string plain = kNumbersMessage;
+    // Check-only runs grey the tolerance and skip out, so only the job count can refuse them there.
+    const Case cases[] = {{kModeCopy, "0", "1.0", "1", plain},
+                          {kModeCheck, "0.25", "1.0", "0", plain},
+                          {kModeCopy, "0.25", "", "1", plain},
+                          {kModeInPlace, "0.25x", "1.0", "1", plain},
+                          {kModeCopy, "0,25", "1.0", "1", plain + "\n\nUse a decimal point: 0.25"}};
     auto d = open_window();
-    fill(*d, narrow(tracks), kModeCheck);
     for (const Case& c : cases) {
+        fill(*d, narrow(tracks), c.mode);
         d->set_text(kTolEdit, c.tol);
         d->set_text(kSkipEdit, c.skip);
         d->set_text(kJobsEdit, c.jobs);
@@ -455,7 +463,7 @@ TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
         d->click(kStartButton);
         gui::SeenBox seen = box.get();
         EXPECT_TRUE(seen.found) << c.tol << " " << c.skip << " " << c.jobs;
-        EXPECT_EQ(seen.text, kNumbersMessage);
+        EXPECT_EQ(seen.text, c.message);
         d->pump();
         EXPECT_FALSE(fs::exists(gui::ini_file()));
         EXPECT_EQ(d->rows(), 0);

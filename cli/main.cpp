@@ -17,10 +17,6 @@ namespace {
 
 using namespace lapsmith;
 
-// The one switch for the rebuild branch: off in a build whose library cannot rebuild, so that
-// `rebuild` says so before it copies or touches anything.
-constexpr bool kRebuildAvailable = true;
-
 constexpr int kBadArguments = 2;
 
 constexpr const char* kExitStatuses =
@@ -262,9 +258,5 @@ int main(int argc, char** argv) {
                             : restore->parsed() ? Command::restore
                                                 : Command::rebuild;
     if (std::optional<std::string> wrong = complete_request(texts, command, run)) return refuse(*wrong);
-    if (command == Command::rebuild && !kRebuildAvailable) {
-        std::fputs("ERROR: rebuilding is not available in this build\n", stderr);
-        return kBadArguments;
-    }
     return cli::run_console(run);
 }

@@ -55,12 +55,6 @@ if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" --report "$report" --v
                      { printf "%-24s  %-40s  %s\n", $1, $2, $3 }'
     echo
     echo "== the report: open $report/index.html in a browser (one page per track, maps of where the road is off)"
-elif grep -q "rebuilding is not available in this build" "$samples/rebuild.err"; then
-    echo
-    echo "(this build checks only: rebuilding is not available in it yet)"
-    echo
-    echo "== the check"
-    cat "$samples/check.log"
 else
     cat "$samples/rebuild.err"
     exit 2

@@ -629,10 +629,6 @@ void start_run(MainWindow& w) {
         message_box(w, numbers_message(form).c_str(), MB_ICONERROR | MB_OK);
         return;
     }
-    if (mode_unavailable(form.mode)) {
-        message_box(w, kRebuildUnavailableMessage, MB_ICONINFORMATION | MB_OK);
-        return;
-    }
     if (form.mode == 1 && message_box(w, kInPlaceQuestion, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
 
     write_settings_file(form);

@@ -54,10 +54,6 @@ std::string numbers_message(const Settings& form) {
     return kNumbersMessage;
 }
 
-bool mode_unavailable(int mode) {
-    return !kRebuildAvailable && mode != 2;
-}
-
 PathKind path_kind(const std::string& path) {
     if (path.empty()) return PathKind::Absent;
     try {

@@ -13,17 +13,11 @@
 
 namespace lapsmith {
 
-/// Whether the rebuild branch works in this build. While it does not, Start refuses the two
-/// rebuild modes instead of starting runs that could only fail every track.
-inline constexpr bool kRebuildAvailable = true;
-
 inline constexpr const char* kCaption = "Lapsmith";
 inline constexpr const char* kNumbersMessage =
     "Tolerance, skip and jobs must be numbers (tolerance > 0, jobs >= 1).";
 /// Follows kNumbersMessage when a number was typed with a decimal comma, then the number meant.
 inline constexpr const char* kDecimalPointHint = "\n\nUse a decimal point: ";
-inline constexpr const char* kRebuildUnavailableMessage =
-    "Rebuilding is not available in this build yet. Choose \"Check only\" to measure the tracks.";
 inline constexpr const char* kInPlaceQuestion =
     "Rebuild the tracks in place?\n\nThe original files are kept next to them as *.orig.";
 inline constexpr const char* kQuitQuestion =
@@ -67,9 +61,6 @@ std::optional<RunRequest> make_run_request(const Settings& form);
 /// The message Start shows when make_run_request refuses the form: kNumbersMessage, and for a number
 /// typed with a decimal comma kDecimalPointHint and the number meant.
 std::string numbers_message(const Settings& form);
-
-/// Whether Start must refuse the mode because the build cannot rebuild yet.
-bool mode_unavailable(int mode);
 
 /// How a path's status query came out, for the rules that depend on it.
 enum class PathKind { Absent, RegularFile, Other, Unknown };

@@ -982,28 +982,7 @@ TEST_F(WindowTest, LogDropsItsOldestTextBeyondTheLimit) {
     EXPECT_EQ(log[log.size() - 100000], 'f');
 }
 
-TEST_F(WindowTest, RebuildModesAreRefusedWhileUnavailable) {
-    if (kRebuildAvailable) GTEST_SKIP() << "rebuilding is available";
-    fs::path tracks = tracks_folder({"alpha"});
-    auto d = open_window();
-    for (int mode : {kModeCopy, kModeInPlace}) {
-        fill(*d, narrow(tracks), mode);
-        d->set_text(kOutputEdit, narrow(scratch_ / "copy"));
-        auto box = gui::answer_next_box(IDOK);
-        d->click(kStartButton);
-        gui::SeenBox seen = box.get();
-        EXPECT_TRUE(seen.found);
-        EXPECT_EQ(seen.text, kRebuildUnavailableMessage);
-        d->pump();
-        EXPECT_FALSE(fs::exists(gui::ini_file()));
-        EXPECT_FALSE(fs::exists(scratch_ / "copy"));
-        EXPECT_EQ(d->window().running.load(), 0);
-        EXPECT_EQ(d->rows(), 0);
-    }
-}
-
 TEST_F(WindowTest, InPlaceRunAsksFirst) {
-    if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
     fs::path tracks = tracks_folder({"alpha"});
     const Bytes original = read_whole_file(tracks / "alpha" / "alpha.3do");
     auto d = open_window();
@@ -1041,7 +1020,6 @@ TEST_F(WindowTest, InPlaceRunAsksFirst) {
 }
 
 TEST_F(WindowTest, CopyRunRebuildsTheCopyAndLeavesTheInput) {
-    if (!kRebuildAvailable) GTEST_SKIP() << "rebuilding is not available in this build";
     fs::path tracks = tracks_folder({"alpha", "beta"});
     const Bytes original = read_whole_file(tracks / "alpha" / "alpha.3do");
     std::string copy = narrow(scratch_ / "TRACKS_rebuilt");

@@ -151,12 +151,6 @@ TEST(Enabling, FollowsModeAndRunState) {
     EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false, false}));
 }
 
-TEST(Enabling, OnlyCheckRunsWhileRebuildingIsUnavailable) {
-    EXPECT_FALSE(mode_unavailable(2));
-    EXPECT_EQ(mode_unavailable(0), !kRebuildAvailable);
-    EXPECT_EQ(mode_unavailable(1), !kRebuildAvailable);
-}
-
 // A scratch folder under the system's temporary folder, removed afterwards.
 class ScratchFolder : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 
 #include "batch/discovery.h"
 #include "batch/paths.h"
+#include "batch/rebuild.h"
 #include "batch/restore.h"
 #include "batch/run_lock.h"
 #include "batch/tree_copy.h"
@@ -88,8 +89,7 @@ int remove_leftovers(const std::vector<fs::path>& tracks) {
             removed += remove_temp_files(track);
         } else {
             removed += remove_temp_files(folder_of(track), track.filename());
-            removed += remove_temp_files(folder_of(track),
-                                         fs::path(track.filename().native() + fs::path(".orig").native()));
+            removed += remove_temp_files(folder_of(track), backup_path(track).filename());
         }
     }
     return removed;

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temp_folder_name(const fs::path& to, int attempt) {
-    return to.parent_path() /
-           (to.filename().native() + fs::path(".lapsmith-tmp" + std::to_string(attempt)).native());
-}
-
 bool skipped(const fs::path& name) {
     return name == fs::path(kLockFileName) || is_temp_file_name(name);
 }
@@ -48,7 +43,7 @@ void copy_folder(const fs::path& from, const fs::path& to, std::vector<fs::path>
 
 fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path temp = temp_folder_name(to, attempt);
+        const fs::path temp = temp_name(to, attempt);
         if (fs::create_directory(temp, from)) return temp;
         if (attempt == 99)
             throw fs::filesystem_error("cannot create directory", temp,

@@ -98,15 +98,6 @@ Native native_text(const char* text) {
     return out;
 }
 
-// The temporary file's name: the target's own name, the mark and a number, so it lands in the same
-// folder (the rename must not cross file systems), cannot be taken for a track file, and is known
-// for what it is when a killed run leaves it behind.
-fs::path temp_name(const fs::path& target, int attempt) {
-    Native name =
-        target.filename().native() + native_text(kTempMark) + native_text(std::to_string(attempt).c_str());
-    return target.parent_path() / fs::path(name);
-}
-
 // Writes the bytes to a new temporary file beside target and returns its path; failures are named
 // after shown, the path the caller was given.
 fs::path write_temp_beside(const fs::path& target, const Bytes& bytes, const fs::path& shown) {
@@ -127,6 +118,12 @@ fs::path write_temp_beside(const fs::path& target, const Bytes& bytes, const fs:
 }
 
 }  // namespace
+
+fs::path temp_name(const fs::path& target, int attempt) {
+    Native name =
+        target.filename().native() + native_text(kTempMark) + native_text(std::to_string(attempt).c_str());
+    return target.parent_path() / fs::path(name);
+}
 
 void write_whole_file(const fs::path& path, const Bytes& bytes) {
     std::error_code ec;

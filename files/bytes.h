@@ -54,6 +54,11 @@ void write_whole_file(const std::filesystem::path& path, const Bytes& bytes);
 /// path + " already exists".
 void create_whole_file(const std::filesystem::path& path, const Bytes& bytes);
 
+/// The temporary name beside target that a write of it tries at attempt (0, 1, ...): the target's own
+/// name, ".lapsmith-tmp" and the number. It lands in the same folder (the rename must not cross file
+/// systems), cannot be taken for a track file, and is known for what it is when a killed run leaves it.
+std::filesystem::path temp_name(const std::filesystem::path& target, int attempt);
+
 /// True when name is one of the temporary names those writes use: a file name, ".lapsmith-tmp" and a
 /// number. With a target, only the temporary names of that file name count.
 bool is_temp_file_name(const std::filesystem::path& name, const std::filesystem::path& target = {});

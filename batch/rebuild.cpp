@@ -90,9 +90,14 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
     {
         const O3D fresh(rebuilt);
-        Inverse fresh_inverse(trk);
-        const DeviationStats after = after_figures ? measure_road(fresh, trk, fresh_inverse, *after_figures)
-                                                   : measure_road(fresh, trk, fresh_inverse);
+        // A lookup's answer depends only on its rounded point, so the Inverse of the first measurement
+        // gives the rebuilt model exactly the figures a new one would, and the points both models
+        // share (most of the road) are not looked up again. Its search counts start again: whether the
+        // rebuilt model lies too far from the track to look up is judged on its own searches.
+        inverse.searched = 0;
+        inverse.searches = 0;
+        const DeviationStats after = after_figures ? measure_road(fresh, trk, inverse, *after_figures)
+                                                   : measure_road(fresh, trk, inverse);
         result.after = deviation_text(after);
         result.after_stats = after;
     }

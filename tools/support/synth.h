@@ -35,10 +35,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "files/bytes.h"
 #include "surface/trk.h"
+// The sample tree is made of these tracks; its callers reach it through this header too.
+#include "tools/support/sample_tree.h"
 
 namespace lapsmith::support {
 
@@ -132,21 +133,6 @@ SynthOptions coarse_hills();
 /// "long": road course at 4 times the size, 6 lines, hills of 40,000, bank 0.04: 2,964 sections,
 /// 54,696 textured road quads and 9,168 road triangles, 9,844 walls, a 5 MB 3DO.
 SynthOptions long_course();
-
-/// One file of the sample tree, relative to the TRACKS folder ('/' separated).
-struct SampleFile {
-    std::string path;
-    Bytes bytes;
-};
-
-/// The sample TRACKS tree, as files: loose track folders with mixed-case names, a DAT archive holding
-/// a track among other members, a nested folder, a folder whose .trk has no matching .3do, models off
-/// the surface by different amounts, one that already matches and one coarse over hills.
-std::vector<SampleFile> sample_tree();
-
-/// Writes sample_tree() below tracks_dir, which must not exist yet (its parent is created as needed).
-/// Throws Error "already exists, not overwriting: " + the path, or the errors of write_whole_file.
-void write_sample_tree(const std::filesystem::path& tracks_dir);
 
 /// Writes folder/<name>.trk and folder/<name>.3do of a synthesized track, creating folder as needed.
 void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track);

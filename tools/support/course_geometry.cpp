@@ -1,0 +1,256 @@
+#include "tools/support/course_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace lapsmith::support {
+
+namespace {
+
+constexpr double kUnit = 1073741824.0;  // unit vectors are stored scaled by 2^30
+
+double radians(std::uint32_t heading) {
+    return heading / kTurn * 2 * std::numbers::pi;
+}
+Vec2 direction(std::uint32_t heading) {
+    return {std::cos(radians(heading)), std::sin(radians(heading))};
+}
+Vec2 left_of(std::uint32_t heading) {
+    const Vec2 d = direction(heading);
+    return {-d.y, d.x};
+}
+
+struct Segment {
+    bool arc = false;
+    std::int64_t length = 0;  // straight: along the centre line
+    std::int64_t half = 0;    // arc: half the heading change, signed (positive turns left)
+    std::int64_t radius = 0;  // arc: centre-line radius, positive
+};
+
+Segment straight(double length) {
+    return {false, round_i64(length), 0, 0};
+}
+Segment arc(double degrees, double radius) {
+    return {true, 0, half_turn_units(degrees), round_i64(radius)};
+}
+
+double arc_length(const Segment& seg) {
+    return static_cast<double>(seg.radius) * std::abs(static_cast<double>(2 * seg.half)) / kTurn * 2 *
+           std::numbers::pi;
+}
+
+/// Centre-line end point of a chain that starts at the origin heading along +x.
+Vec2 chain_end(const std::vector<Segment>& segments) {
+    Vec2 p;
+    std::uint32_t heading = 0;
+    for (const Segment& seg : segments) {
+        if (!seg.arc) {
+            const Vec2 d = direction(heading);
+            p = {p.x + double(seg.length) * d.x, p.y + double(seg.length) * d.y};
+            continue;
+        }
+        const double rho = seg.half > 0 ? double(seg.radius) : -double(seg.radius);
+        const Vec2 l0 = left_of(heading);
+        const Vec2 c{p.x + rho * l0.x, p.y + rho * l0.y};
+        heading += static_cast<std::uint32_t>(2 * seg.half);
+        const Vec2 l1 = left_of(heading);
+        p = {c.x - rho * l1.x, c.y - rho * l1.y};
+    }
+    return p;
+}
+
+std::vector<Segment> layout_segments(Layout layout, double scale) {
+    if (layout == Layout::oval) {
+        return {straight(1000000 * scale), arc(180, 400000 * scale), straight(1000000 * scale),
+                arc(180, 400000 * scale)};
+    }
+    // East with a chicane, north, west, south; the west and south straights close the lap.
+    std::vector<Segment> segs{straight(1200000 * scale),
+                              arc(30, 500000 * scale),
+                              arc(-30, 500000 * scale),
+                              straight(300000 * scale),
+                              arc(-30, 500000 * scale),
+                              arc(30, 500000 * scale),
+                              straight(800000 * scale),
+                              arc(90, 700000 * scale),
+                              straight(1500000 * scale),
+                              arc(90, 400000 * scale),
+                              straight(0),
+                              arc(90, 600000 * scale),
+                              straight(0),
+                              arc(90, 500000 * scale)};
+    const Vec2 gap = chain_end(segs);
+    segs[10].length = round_i64(gap.x);
+    segs[12].length = round_i64(gap.y);
+    return segs;
+}
+
+/// Splits total into n whole parts that add up exactly; works for negative totals too.
+std::int64_t part(std::int64_t total, std::int64_t n, std::int64_t k) {
+    const std::int64_t sign = total < 0 ? -1 : 1;
+    const std::int64_t t = total * sign;
+    return sign * ((k + 1) * t / n - k * t / n);
+}
+
+struct SegmentSpan {
+    std::int64_t start = 0, length = 0;
+    std::int32_t turn_before = 0, turn_after = 0;  // turn signs of the neighbouring segments
+};
+
+void build_sections(const SynthOptions& o, Course& course, std::vector<SegmentSpan>& spans) {
+    const std::vector<Segment> segments = layout_segments(o.layout, o.scale);
+    TRK& trk = course.trk;
+    const auto n_lines = static_cast<std::size_t>(o.line_count);
+    for (std::int32_t g = 0; g < o.line_count; ++g)
+        trk.lines.push_back(round_i32(-0.5 * o.road_width + double(o.road_width) * g / (o.line_count - 1)));
+
+    const std::int64_t max_half = std::max<std::int64_t>(1, half_turn_units(o.section_turn));
+    Vec2 p;
+    std::uint32_t heading = 0;
+    std::int64_t start = 0;
+    auto sign = [](const Segment& seg) { return seg.arc ? (seg.half > 0 ? 1 : -1) : 0; };
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+        const Segment& seg = segments[index];
+        const std::size_t n_seg = segments.size();
+        spans.push_back(
+            {start, 0, sign(segments[(index + n_seg - 1) % n_seg]), sign(segments[(index + 1) % n_seg])});
+        const std::int64_t total = seg.arc ? round_i64(arc_length(seg)) : seg.length;
+        if (total <= 0) throw std::invalid_argument("synthesized layout has an empty segment");
+        std::int64_t n = (total + o.section_length - 1) / o.section_length;
+        if (seg.arc) n = std::max(n, (std::abs(seg.half) + max_half - 1) / max_half);
+        n = std::max<std::int64_t>(n, 1);
+
+        const double rho = seg.half >= 0 ? double(seg.radius) : -double(seg.radius);
+        const Vec2 l0 = left_of(heading);
+        const Vec2 centre{p.x + rho * l0.x, p.y + rho * l0.y};
+        for (std::int64_t k = 0; k < n; ++k) {
+            TrkSection sec;
+            sec.kind = seg.arc ? 2 : 1;
+            sec.start = static_cast<std::int32_t>(start);
+            sec.length = static_cast<std::int32_t>(part(total, n, k));
+            sec.heading = static_cast<std::int32_t>(heading);
+            sec.first_line = static_cast<std::int32_t>(trk.sections.size() * n_lines);
+            if (!seg.arc) {
+                const Vec2 d = direction(heading);
+                const Vec2 l = left_of(heading);
+                sec.ax = round_i32(d.x * kUnit);
+                sec.ay = round_i32(d.y * kUnit);
+                sec.bx = round_i32(l.x * kUnit);
+                sec.by = round_i32(l.y * kUnit);
+                for (const std::int32_t w : trk.lines) {
+                    TrkLine line;
+                    line.px = round_i32(p.x + w * l.x);
+                    line.py = round_i32(p.y + w * l.y);
+                    trk.line_records.push_back(line);
+                }
+                p = {p.x + sec.length * d.x, p.y + sec.length * d.y};
+                course.info.push_back({0, index});
+            } else {
+                const std::int64_t half = part(seg.half, n, k);
+                sec.ax = round_i32(centre.x);
+                sec.ay = round_i32(centre.y);
+                sec.bx = static_cast<std::int32_t>(half);
+                for (const std::int32_t w : trk.lines) {
+                    TrkLine line;
+                    line.px = static_cast<std::int32_t>(static_cast<std::int64_t>(rho) - w);
+                    trk.line_records.push_back(line);
+                }
+                heading += static_cast<std::uint32_t>(2 * half);
+                const Vec2 l1 = left_of(heading);
+                p = {centre.x - rho * l1.x, centre.y - rho * l1.y};
+                course.info.push_back({sign(seg), index});
+            }
+            trk.sections.push_back(sec);
+            if (trk.sections.size() > 100000)
+                throw std::invalid_argument("synthesized TRK has more than 100000 sections");
+            trk.starts.push_back(sec.start);
+            start += sec.length;
+            spans.back().length += sec.length;
+            if (start > std::numeric_limits<std::int32_t>::max())
+                throw std::invalid_argument("synthesized lap too long for the TRK's 32-bit fields");
+        }
+    }
+    trk.length = static_cast<std::int32_t>(start);
+    trk.line_count = o.line_count;
+    trk.section_count = static_cast<std::int32_t>(trk.sections.size());
+}
+
+/// Height profile: node values h(s) + bank * w at every section start, one Hermite cubic per section
+/// and line with Catmull-Rom slopes, whole coefficients chosen so that each cubic ends exactly where
+/// the next one starts.
+void build_heights(const SynthOptions& o, Course& course, const std::vector<SegmentSpan>& spans, Rng& rng) {
+    TRK& trk = course.trk;
+    const std::size_t n_sec = trk.sections.size();
+    const std::size_t n_lines = trk.lines.size();
+    const double lap = trk.length;
+    const double phase1 = rng.unit() * 2 * std::numbers::pi;
+    const double phase2 = rng.unit() * 2 * std::numbers::pi;
+    auto hill = [&](double s) {
+        const double a = 2 * std::numbers::pi * s / lap;
+        return o.hill_height * (0.6 * std::sin(3 * a + phase1) + 0.4 * std::sin(5 * a + phase2));
+    };
+    // Banked turns lift their outside (low w on a left turn). The full bank holds through a turn and eases
+    // to flat over each half of a straight (a raised cosine); a turn meeting one of the other hand is
+    // flat where they meet.
+    auto ramp = [](double f) { return f < 0.5 ? 0.5 * (1 + std::cos(2 * std::numbers::pi * f)) : 0.0; };
+    auto node_bank = [&](std::size_t k) {
+        const SectionInfo& cur = course.info[k];
+        const SectionInfo& prev = course.info[(k + n_sec - 1) % n_sec];
+        if (cur.turn_sign != 0)
+            return prev.turn_sign == 0 || prev.turn_sign == cur.turn_sign ? -o.bank * cur.turn_sign : 0.0;
+        const SegmentSpan& seg = spans[cur.segment];
+        const double f = double(trk.starts[k] - seg.start) / double(seg.length);
+        return -o.bank * (seg.turn_before * ramp(f) + seg.turn_after * ramp(1 - f));
+    };
+
+    std::vector<std::int32_t> node(n_sec * n_lines);
+    for (std::size_t k = 0; k < n_sec; ++k) {
+        const double bank = node_bank(k);
+        const double h = hill(trk.starts[k]);
+        for (std::size_t g = 0; g < n_lines; ++g) node[k * n_lines + g] = round_i32(h + bank * trk.lines[g]);
+    }
+    auto node_s = [&](std::int64_t k) {  // section start, continued across the lap seam
+        const auto n = static_cast<std::int64_t>(n_sec);
+        const std::int64_t wrapped = ((k % n) + n) % n;
+        return double(trk.starts[static_cast<std::size_t>(wrapped)]) + lap * double((k - wrapped) / n);
+    };
+    auto node_z = [&](std::int64_t k, std::size_t g) {
+        const auto n = static_cast<std::int64_t>(n_sec);
+        return double(node[static_cast<std::size_t>(((k % n) + n) % n) * n_lines + g]);
+    };
+    auto slope = [&](std::int64_t k, std::size_t g) {
+        return (node_z(k + 1, g) - node_z(k - 1, g)) / (node_s(k + 1) - node_s(k - 1));
+    };
+
+    for (std::size_t k = 0; k < n_sec; ++k) {
+        const auto ks = static_cast<std::int64_t>(k);
+        const double len = trk.sections[k].length;
+        for (std::size_t g = 0; g < n_lines; ++g) {
+            TrkLine& line = trk.line_records[k * n_lines + g];
+            const double z0 = node_z(ks, g), z1 = node_z(ks + 1, g);
+            const double m0 = slope(ks, g) * len, m1 = slope(ks + 1, g) * len;
+            const std::int64_t delta = round_i64(z1 - z0);
+            line.c0 = round_i32(z0);
+            line.c1 = round_i32(m0);
+            line.c3 = round_i32(-2.0 * double(delta) + m0 + m1);
+            line.c2 = static_cast<std::int32_t>(delta - line.c1 - line.c3);
+            line.aux0 = 3;  // carried through, never read
+        }
+    }
+}
+
+}  // namespace
+
+Course make_course(const SynthOptions& o, Rng& rng) {
+    Course course;
+    std::vector<SegmentSpan> spans;
+    build_sections(o, course, spans);
+    build_heights(o, course, spans, rng);
+    return course;
+}
+
+}  // namespace lapsmith::support

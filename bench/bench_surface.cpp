@@ -67,14 +67,14 @@ void BM_eval_arc(benchmark::State& state) {
 void BM_inverse_one_mile(benchmark::State& state) {
     const TRK trk = mile_oval();
     for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
-    state.counters["samples"] = static_cast<double>(Inverse(trk).samples.size());
+    state.counters["samples"] = static_cast<double>(Inverse(trk).tree.points.size());
 }
 
 // The longest lap a TRK holds (2^31 - 1 units): its grid is bounded at 160,000 stations.
 void BM_inverse_longest_lap(benchmark::State& state) {
     const TRK trk = testing::Course({-1000, 1000}).straight(INT32_MAX).finish();
     for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
-    state.counters["samples"] = static_cast<double>(Inverse(trk).samples.size());
+    state.counters["samples"] = static_cast<double>(Inverse(trk).tree.points.size());
 }
 
 void BM_lookup_cached(benchmark::State& state) {
@@ -85,6 +85,7 @@ void BM_lookup_cached(benchmark::State& state) {
     // than the caches.
     const std::vector<Query> queries =
         road_points(trk, static_cast<std::size_t>(state.range(0)), 0, kMile, 7);
+    inv.reserve_cache(queries.size());
     for (const Query& q : queries) inv.lookup(q.x, q.y);
     std::size_t i = 0;
     for (auto _ : state) {
@@ -96,11 +97,13 @@ void BM_lookup_cached(benchmark::State& state) {
 // Every query in turn, each answered without the cache: the cache is emptied, untimed, whenever the
 // queries run out.
 void time_uncached_lookups(benchmark::State& state, Inverse& inv, const std::vector<Query>& queries) {
+    inv.reserve_cache(queries.size());
     std::size_t i = 0;
     for (auto _ : state) {
         if (i == queries.size()) {
             state.PauseTiming();
             inv.cache = PointCache{};
+            inv.reserve_cache(queries.size());
             i = 0;
             state.ResumeTiming();
         }

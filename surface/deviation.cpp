@@ -99,10 +99,27 @@ void keep(RoadFigures& record, std::int32_t node, double figure, const Found& fo
     record.polygons.push_back(p);
 }
 
+// How many points the measurement may look up: 15 for each fan triangle of a textured asphalt
+// polygon. A node that cannot be read ends the count; the measurement reports it in its turn.
+std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
+    std::size_t n = 0;
+    try {
+        for (const std::int32_t node : nodes) {
+            if (model.word_at(node, 0) == 0) continue;
+            if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
+            const std::size_t vertices = model.polygon_vertices(node).size();
+            if (vertices > 2) n += 15 * (vertices - 2);
+        }
+    } catch (const Error&) {
+    }
+    return n;
+}
+
 DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record) {
     NodeSet nodes;
     RefMap refs;
     model.collect_nodes(nodes, refs);
+    inverse.reserve_cache(lattice_points(model, nodes));
 
     // 64-bit so that lines near the int32 limits do not overflow when widened.
     const Band band{static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),

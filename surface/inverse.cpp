@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "files/bytes.h"
 
@@ -17,7 +24,6 @@ constexpr std::int32_t kStationStep = 4000;  // track units between sample stati
 // stations (640 million units, 20 miles, longer than any real course) keeps the 4000-unit step; a
 // longer one spreads its 160,000 stations evenly, which keeps the grid within 250 MB.
 constexpr std::int64_t kMostStations = 160000;
-constexpr int kLateralSamples = 25;
 constexpr int kNewtonIterations = 8;
 constexpr double kStep = 200;  // forward-difference step of the Jacobian, track units
 
@@ -30,6 +36,10 @@ constexpr double kStep = 200;  // forward-difference step of the Jacobian, track
 constexpr std::int64_t kPointsBeforeJudging = 100000000;
 constexpr std::int64_t kLeastPointsPerSearch = 1000;
 
+// What a fresh Inverse holds before anyone reserves: enough for the few lookups of a test or a
+// single polygon's work; a measurement reserves what it needs.
+constexpr std::size_t kFirstKeys = std::size_t{1} << 16;
+
 // Round to nearest, ties to even (the default rounding mode). A NaN or a value beyond the int64 range
 // has no integer to round to: it becomes INT64_MIN, which a conversion would give on x86 anyway, but
 // without the undefined behaviour.
@@ -39,6 +49,51 @@ std::int64_t round_key(double v) {
                                                                     : INT64_MIN;
 }
 
+// A table's slots are read in random order, so a large one misses the TLB on almost every lookup:
+// on 2 MB pages it needs 512 times fewer entries. Linux gives them to a 2 MB-aligned mapping that
+// asks; elsewhere (and for small tables) the memory is plain. Either way it comes zeroed.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* zeroed_table(std::size_t bytes) {
+#if defined(__linux__)
+    if (bytes >= kHugePage) {
+        const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* const mapped =
+            mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > start) munmap(mapped, aligned - start);
+        munmap(reinterpret_cast<void*>(aligned + size), kHugePage - (aligned - start));
+        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    void* const p = std::calloc(bytes, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void free_table(void* p, std::size_t bytes) {
+    if (!p) return;
+#if defined(__linux__)
+    if (bytes >= kHugePage) {
+        munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+        return;
+    }
+#endif
+    (void)bytes;
+    std::free(p);
+}
+
+// The packed key of a near point, top bit flipped so that the one excluded key (x = INT32_MIN, y = 0)
+// is the zero of an unused slot.
+std::uint64_t packed_key(std::int64_t x, std::int64_t y) {
+    const std::uint64_t packed =
+        std::uint64_t{static_cast<std::uint32_t>(x)} << 32 | static_cast<std::uint32_t>(y);
+    return packed ^ (std::uint64_t{1} << 63);
+}
+
 }  // namespace
 
 std::int64_t sample_step(std::int32_t lap_length) {
@@ -46,90 +101,199 @@ std::int64_t sample_step(std::int32_t lap_length) {
     return std::max<std::int64_t>(kStationStep, spread);
 }
 
-bool PointCache::near_key(std::int64_t x, std::int64_t y) {
-    return x > kEmpty && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+PointCache::PointCache(const PointCache& other) {
+    *this = other;
 }
 
-std::size_t PointCache::home(std::int32_t x, std::int32_t y) const {
+PointCache& PointCache::operator=(const PointCache& other) {
+    if (this == &other) return *this;
+    release();
+    if (other.slot_count_ > 0) {
+        slots_ = static_cast<Slot*>(zeroed_table(other.slot_count_ * sizeof(Slot)));
+        values_ = static_cast<TrackPoint*>(zeroed_table(other.value_limit_ * sizeof(TrackPoint)));
+        slot_count_ = other.slot_count_;
+        value_limit_ = other.value_limit_;
+        const std::size_t used = std::min(other.next_.load(), other.value_limit_);
+        std::memcpy(static_cast<void*>(slots_), other.slots_, slot_count_ * sizeof(Slot));
+        std::memcpy(static_cast<void*>(values_), other.values_, used * sizeof(TrackPoint));
+        next_.store(used);
+        unused_.store(other.unused_.load());
+    }
+    const std::lock_guard<std::mutex> lock(other.far_mutex_);
+    far_ = other.far_;
+    return *this;
+}
+
+PointCache::~PointCache() {
+    release();
+}
+
+void PointCache::release() {
+    free_table(slots_, slot_count_ * sizeof(Slot));
+    free_table(values_, value_limit_ * sizeof(TrackPoint));
+    slots_ = nullptr;
+    values_ = nullptr;
+    slot_count_ = value_limit_ = 0;
+    next_.store(0);
+    unused_.store(0);
+}
+
+bool PointCache::near_key(std::int64_t x, std::int64_t y) {
+    return x > INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+}
+
+std::size_t PointCache::home(std::uint64_t key) const {
     // Neighbouring rounded points differ in their low bits only; mix before masking.
-    std::uint64_t h = (std::uint64_t{static_cast<std::uint32_t>(x)} << 32 | static_cast<std::uint32_t>(y)) *
-                      0x9E3779B97F4A7C15ull;
+    std::uint64_t h = key * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return static_cast<std::size_t>(h) & (slots_.size() - 1);
+    return static_cast<std::size_t>(h) & (slot_count_ - 1);
+}
+
+std::size_t PointCache::size() const {
+    const std::lock_guard<std::mutex> lock(far_mutex_);
+    return std::min(next_.load(std::memory_order_relaxed), value_limit_) -
+           unused_.load(std::memory_order_relaxed) + far_.size();
+}
+
+void PointCache::reserve(std::size_t more) {
+    const std::size_t used = std::min(next_.load(), value_limit_);
+    const std::size_t need = used + more;
+    if (need <= value_limit_) return;
+    std::size_t count = 1024;
+    while (count / 4 * 3 < need) count *= 2;
+
+    PointCache grown;
+    grown.slot_count_ = count;
+    grown.value_limit_ = count / 4 * 3;
+    grown.slots_ = static_cast<Slot*>(zeroed_table(count * sizeof(Slot)));
+    grown.values_ = static_cast<TrackPoint*>(zeroed_table(grown.value_limit_ * sizeof(TrackPoint)));
+    if (used > 0) std::memcpy(static_cast<void*>(grown.values_), values_, used * sizeof(TrackPoint));
+    // Answers keep their places, so only the slots move.
+    const std::size_t mask = count - 1;
+    for (std::size_t i = 0; i < slot_count_; ++i) {
+        const Slot& slot = slots_[i];
+        if (slot.key == 0) continue;
+        std::size_t j = grown.home(slot.key);
+        while (grown.slots_[j].key != 0) j = (j + 1) & mask;
+        grown.slots_[j] = slot;
+    }
+    std::swap(slots_, grown.slots_);
+    std::swap(values_, grown.values_);
+    std::swap(slot_count_, grown.slot_count_);
+    std::swap(value_limit_, grown.value_limit_);
+    // grown now holds the old table and frees it; the counts stay with this one.
 }
 
 const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
     if (!near_key(x, y)) {
+        const std::lock_guard<std::mutex> lock(far_mutex_);
         const auto it = far_.find({x, y});
         return it == far_.end() ? nullptr : &it->second;
     }
-    if (slots_.empty()) return nullptr;
-    const auto kx = static_cast<std::int32_t>(x), ky = static_cast<std::int32_t>(y);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(kx, ky);; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.x == kEmpty) return nullptr;
-        if (slot.x == kx && slot.y == ky) return &slot.point;
+    if (slot_count_ == 0) return nullptr;
+    const std::uint64_t key = packed_key(x, y);
+    const std::size_t mask = slot_count_ - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        const std::uint64_t k = std::atomic_ref<std::uint64_t>(slot.key).load(std::memory_order_relaxed);
+        if (k == 0) return nullptr;
+        if (k == key) {
+            const std::uint32_t index =
+                std::atomic_ref<std::uint32_t>(slot.index).load(std::memory_order_acquire);
+            return index == 0 ? nullptr : &values_[index - 1];
+        }
     }
 }
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
-    if (slots_.empty() || !near_key(x, y)) return;
+    if (slot_count_ == 0 || !near_key(x, y)) return;
     // A real load, not a prefetch hint: in a table this size most of the cost is the page walk, and
     // a hint that misses the TLB may be dropped. Loads issued back to back overlap.
-    const Slot& slot = slots_[home(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))];
-    (void)*static_cast<const volatile std::int32_t*>(&slot.x);
+    Slot& slot = slots_[home(packed_key(x, y))];
+    (void)std::atomic_ref<std::uint64_t>(slot.key).load(std::memory_order_relaxed);
 }
 
 void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {
     if (!near_key(x, y)) {
+        const std::lock_guard<std::mutex> lock(far_mutex_);
         far_.emplace(std::pair{x, y}, point);
         return;
     }
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const auto kx = static_cast<std::int32_t>(x), ky = static_cast<std::int32_t>(y);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(kx, ky);
-    while (slots_[i].x != kEmpty) i = (i + 1) & mask;
-    slots_[i] = Slot{kx, ky, point};
-    ++count_;
-}
+    // Once full, a lookup's answer is computed and not kept; the probes stay short.
+    if (next_.load(std::memory_order_relaxed) >= value_limit_) return;
+    const std::size_t place = next_.fetch_add(1, std::memory_order_relaxed);
+    if (place >= value_limit_) return;
+    values_[place] = point;
 
-void PointCache::grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.x == kEmpty) continue;
-        std::size_t i = home(slot.x, slot.y);
-        while (slots_[i].x != kEmpty) i = (i + 1) & mask;
-        slots_[i] = slot;
+    const std::uint64_t key = packed_key(x, y);
+    const std::size_t mask = slot_count_ - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        std::atomic_ref<std::uint64_t> slot_key(slot.key);
+        std::uint64_t k = slot_key.load(std::memory_order_relaxed);
+        if (k == 0 && slot_key.compare_exchange_strong(k, key, std::memory_order_relaxed)) {
+            std::atomic_ref<std::uint32_t>(slot.index)
+                .store(static_cast<std::uint32_t>(place + 1), std::memory_order_release);
+            return;
+        }
+        if (k == key) {  // another thread's answer, the same as this one
+            unused_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
 }
 
 Inverse::Inverse(const TRK& definition) : trk(&definition) {
     const double first = definition.lines.front();
     const double last = definition.lines.back();
-    std::array<double, kLateralSamples> ws;
     for (int i = 0; i < kLateralSamples - 1; ++i)
-        ws[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
-    ws[kLateralSamples - 1] = last;
+        lateral[static_cast<std::size_t>(i)] = first + (i * (last - first)) / 24;
+    lateral[kLateralSamples - 1] = last;
 
-    const std::int64_t step = sample_step(definition.length);
-    const std::int64_t stations = (std::int64_t{definition.length} + step - 1) / step;
+    station_step = sample_step(definition.length);
+    const std::int64_t stations = (std::int64_t{definition.length} + station_step - 1) / station_step;
     std::vector<Point2> points;
     points.reserve(static_cast<std::size_t>(stations * kLateralSamples));
-    samples.reserve(points.capacity());
-    for (std::int64_t s = 0; s < definition.length; s += step) {
-        for (const double w : ws) {
+    for (std::int64_t s = 0; s < definition.length; s += station_step) {
+        for (const double w : lateral) {
             const SurfacePoint p = definition.eval_ground(static_cast<double>(s), w);
             points.push_back({p.x, p.y});
-            samples.emplace_back(static_cast<double>(s), w);
         }
     }
     tree = KdTree2(std::move(points));
+    cache.reserve(kFirstKeys);
+}
+
+Inverse::Inverse(const Inverse& other)
+    : trk(other.trk),
+      tree(other.tree),
+      station_step(other.station_step),
+      lateral(other.lateral),
+      cache(other.cache),
+      searched(other.searched.load()),
+      searches(other.searches.load()) {}
+
+Inverse& Inverse::operator=(const Inverse& other) {
+    trk = other.trk;
+    tree = other.tree;
+    station_step = other.station_step;
+    lateral = other.lateral;
+    cache = other.cache;
+    searched.store(other.searched.load());
+    searches.store(other.searches.load());
+    return *this;
+}
+
+std::pair<double, double> Inverse::sample(std::size_t i) const {
+    // The same double the grid was built from: the station is a whole number of steps.
+    const auto station = static_cast<std::int64_t>(i / kLateralSamples);
+    return {static_cast<double>(station * station_step), lateral[i % kLateralSamples]};
+}
+
+void Inverse::reserve_cache(std::size_t lookups) {
+    cache.reserve(lookups);
 }
 
 void Inverse::prefetch(double x, double y) const {
@@ -148,15 +312,16 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         const double ty = static_cast<double>(qy);
         std::int32_t best = -1;
         double best_d2 = 1e300;
-        searched += tree.nearest({tx, ty}, best, best_d2);
-        ++searches;
+        const std::int64_t compared = tree.nearest({tx, ty}, best, best_d2);
+        const std::int64_t all = searched.fetch_add(compared, std::memory_order_relaxed) + compared;
+        const std::int64_t count = searches.fetch_add(1, std::memory_order_relaxed) + 1;
         const auto most_per_search =
             std::max(kLeastPointsPerSearch, static_cast<std::int64_t>(tree.points.size()) / 8);
-        if (searched > kPointsBeforeJudging && searched > most_per_search * searches) {
+        if (all > kPointsBeforeJudging && all > most_per_search * count) {
             throw Error(format_message("model too far from the track to look up (%lld points searched)",
-                                       static_cast<long long>(searched)));
+                                       static_cast<long long>(all)));
         }
-        auto [s, w] = samples[static_cast<std::size_t>(best)];
+        auto [s, w] = sample(static_cast<std::size_t>(best));
 
         for (int it = 0; it < kNewtonIterations; ++it) {
             const SurfacePoint p0 = trk->eval_ground(s, w);

@@ -1,11 +1,14 @@
 #pragma once
 // From a ground-plane position back to track coordinates, memoised per rounded point.
 
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "surface/kdtree.h"
 #include "surface/trk.h"
@@ -16,32 +19,54 @@ struct TrackPoint {
     double s = 0, w = 0, z = 0;
 };
 
-/// Memo of every answer, keyed by the rounded query point. Entries are never removed.
-/// Open addressing with linear probing in a power-of-two table kept at most half full; keys are
-/// stored in 32 bits, so a slot is half a cache line. The rare key outside that range goes to a
-/// side map.
+/// Memo of answers keyed by the rounded query point; entries are never removed. An insert-only open
+/// addressing table (linear probing, a power of two of 16-byte slots: the two 32-bit coordinates
+/// packed into one word and the index of the answer in an array kept in insertion order, so that
+/// neighbouring points' answers share cache lines). It is sized by reserve() and never grows on its
+/// own: once full it keeps nothing more, and lookups compute what it cannot hold. A key outside the
+/// 32-bit range goes to a side map.
+///
+/// find, insert and prefetch may run on several threads at once: a slot is claimed by a
+/// compare-and-swap on its key and its answer published with release/acquire, so a key whose answer
+/// is not published yet is simply not found. Copying, assigning and reserve need the cache to
+/// themselves.
 class PointCache {
   public:
-    /// The stored point, or null; valid until the next insert.
+    PointCache() = default;
+    PointCache(const PointCache& other);
+    PointCache& operator=(const PointCache& other);
+    ~PointCache();
+
+    /// Makes room for `more` keys beyond those stored.
+    void reserve(std::size_t more);
+    /// The stored point, or null; valid until the next reserve.
     const TrackPoint* find(std::int64_t x, std::int64_t y) const;
-    /// Stores point under (x, y); the key must not be present yet.
+    /// Stores point under (x, y) unless the key is stored already or the table is full.
     void insert(std::int64_t x, std::int64_t y, const TrackPoint& point);
-    std::size_t size() const { return count_ + far_.size(); }
+    /// Keys stored (while inserts race on one key, the losers' unused answers are not counted).
+    std::size_t size() const;
+    /// Keys the table holds before it stops keeping answers (the side map not counted).
+    std::size_t capacity() const { return value_limit_; }
     /// A hint that (x, y) is about to be looked up: starts loading its slot.
     void prefetch(std::int64_t x, std::int64_t y) const;
 
   private:
-    static constexpr std::int32_t kEmpty = INT32_MIN;  // x of an unused slot; such keys go to far_
     struct Slot {
-        std::int32_t x = kEmpty, y = 0;
-        TrackPoint point;
+        std::uint64_t key;    // the packed coordinates with the top bit flipped; 0 in an unused slot
+        std::uint32_t index;  // 1 + the answer's place in values_; 0 until it is published
+        std::uint32_t spare;
     };
     static bool near_key(std::int64_t x, std::int64_t y);
-    std::size_t home(std::int32_t x, std::int32_t y) const;
-    void grow();
+    std::size_t home(std::uint64_t key) const;
+    void release();
 
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+    Slot* slots_ = nullptr;
+    std::size_t slot_count_ = 0;  // a power of two, or 0 before the first reserve
+    TrackPoint* values_ = nullptr;
+    std::size_t value_limit_ = 0;         // three quarters of the slots
+    std::atomic<std::size_t> next_{0};    // values_ places handed out (may pass the limit)
+    std::atomic<std::size_t> unused_{0};  // places handed out whose key another insert stored first
+    mutable std::mutex far_mutex_;
     std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> far_;
 };
 
@@ -49,11 +74,17 @@ class PointCache {
 /// steps the step that spreads 160,000 stations over it.
 std::int64_t sample_step(std::int32_t lap_length);
 
-/// Uses one thread at a time: every lookup may fill the cache.
+/// lookup and prefetch may be called from several threads at once on one Inverse (the tree is
+/// read-only and the cache insert-only; an answer depends only on its rounded key, so sharing never
+/// changes one); reserve_cache, copying and assigning need it to themselves.
 class Inverse {
   public:
+    static constexpr int kLateralSamples = 25;
+
     /// The TRK must outlive the Inverse. Throws "zero-length TRK section".
     explicit Inverse(const TRK& trk);
+    Inverse(const Inverse& other);
+    Inverse& operator=(const Inverse& other);
 
     /// Track coordinates of the rounded point (x, y), s in [0, length); with a hint (an earlier s,
     /// so finite), the returned s is shifted by whole laps to lie within half a lap of *hint while
@@ -64,13 +95,20 @@ class Inverse {
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
     /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
     void prefetch(double x, double y) const;
+    /// Makes the cache hold `lookups` more distinct points; call it before a phase of lookups (past
+    /// that the answers are still right, just not kept).
+    void reserve_cache(std::size_t lookups);
+
+    /// (s, w) of tree point i: station i / 25, lateral position i % 25.
+    std::pair<double, double> sample(std::size_t i) const;
 
     const TRK* trk;
     KdTree2 tree;
-    std::vector<std::pair<double, double>> samples;  // (s, w) of tree point i
+    std::int64_t station_step = 0;
+    std::array<double, kLateralSamples> lateral{};  // w of the samples across every station
     PointCache cache;
-    std::int64_t searched = 0;  // points compared by all nearest-sample searches so far
-    std::int64_t searches = 0;
+    std::atomic<std::int64_t> searched{0};  // points compared by all nearest-sample searches so far
+    std::atomic<std::int64_t> searches{0};
 };
 
 }  // namespace lapsmith

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/course.h"
 
@@ -34,9 +38,9 @@ TRK short_straight() {
 TEST(Inverse, SamplesAStationEvery4000UnitsAcrossTheLines) {
     TRK trk = Course({-1000, -200, 1000}).straight(8001).finish();
     const Inverse inv(trk);
-    ASSERT_EQ(inv.samples.size(), 3u * 25);  // stations 0, 4000, 8000
-    for (std::size_t k = 0; k < inv.samples.size(); ++k) {
-        const auto [s, w] = inv.samples[k];
+    ASSERT_EQ(inv.tree.points.size(), 3u * 25);  // stations 0, 4000, 8000
+    for (std::size_t k = 0; k < inv.tree.points.size(); ++k) {
+        const auto [s, w] = inv.sample(k);
         EXPECT_EQ(s, 4000.0 * static_cast<double>(k / 25));
         EXPECT_EQ(w, k % 25 == 24 ? 1000 : -1000 + static_cast<double>(k % 25) * 2000 / 24);
         EXPECT_EQ(inv.tree.points[k][0], trk.eval(s, w).x);
@@ -44,7 +48,7 @@ TEST(Inverse, SamplesAStationEvery4000UnitsAcrossTheLines) {
     }
     trk.sections[0].length = 8000;
     trk.length = 8000;
-    EXPECT_EQ(Inverse(trk).samples.size(), 2u * 25);
+    EXPECT_EQ(Inverse(trk).tree.points.size(), 2u * 25);
 }
 
 // Laps of up to 160,000 steps keep the 4000-unit step; a longer one spreads 160,000 stations over
@@ -59,9 +63,9 @@ TEST(Inverse, SampleGridIsBounded) {
 
     const TRK trk = Course({-1000, 1000}).straight(INT32_MAX).finish();
     const Inverse inv(trk);
-    ASSERT_EQ(inv.samples.size(), 159998u * 25);
-    EXPECT_EQ(inv.samples[25].first, 13422.0);
-    EXPECT_EQ(inv.samples.back().first, 13422.0 * 159997);
+    ASSERT_EQ(inv.tree.points.size(), 159998u * 25);
+    EXPECT_EQ(inv.sample(25).first, 13422.0);
+    EXPECT_EQ(inv.sample(159998u * 25 - 1).first, 13422.0 * 159997);
     const SurfacePoint p = trk.eval(1e9 + 123, 500);
     const TrackPoint t = Inverse(trk).lookup(p.x, p.y);
     EXPECT_NEAR(t.s, 1e9 + 123, 1);
@@ -96,7 +100,7 @@ TEST(Inverse, QueryOnASampleNeedsNoNewtonStep) {
     const TRK trk = testing::oval({-1000, 0, 1000}, 30000, 12000);
     Inverse inv(trk);
     for (const std::size_t k : {0u, 7u, 24u, 25u * 9 + 3, 25u * 20 + 12}) {
-        const auto [s, w] = inv.samples[k];
+        const auto [s, w] = inv.sample(k);
         const SurfacePoint p = trk.eval(s, w);
         // Only samples whose position is within 0.5 of its rounded point are exact starts.
         if (std::fabs(p.x - std::nearbyint(p.x)) + std::fabs(p.y - std::nearbyint(p.y)) >= 0.5) continue;
@@ -206,7 +210,7 @@ TEST(Inverse, ZeroLengthSectionFailsExactlyWhenSelected) {
     EXPECT_NO_THROW(Inverse{trk}.lookup(4600, 0));
 }
 
-TEST(PointCache, AgreesWithAMapAcrossGrowthAndTheKeyRange) {
+TEST(PointCache, AgreesWithAMapAcrossReservesAndTheKeyRange) {
     const unsigned seed = 4242;
     std::mt19937_64 rng(seed);
     PointCache cache;
@@ -224,25 +228,68 @@ TEST(PointCache, AgreesWithAMapAcrossGrowthAndTheKeyRange) {
         keys.push_back({edge, 7});
         keys.push_back({7, edge});
         keys.push_back({edge, edge});
+        keys.push_back({edge, 0});
     }
+    std::shuffle(keys.begin(), keys.end(), rng);
+    // Reserved in three steps, so that two rehashes move stored keys.
+    const std::size_t steps[] = {0, 500, 2500, keys.size()};
     double tag = 0;
-    for (const auto& [x, y] : keys) {
-        if (oracle.count({x, y})) continue;
-        ASSERT_EQ(cache.find(x, y), nullptr) << "seed " << seed << ", key " << x << ", " << y;
-        const TrackPoint p{tag, -tag, tag / 2};
-        tag += 1;
-        cache.insert(x, y, p);
-        oracle[{x, y}] = p;
+    for (std::size_t r = 0; r + 1 < std::size(steps); ++r) {
+        cache.reserve(steps[r + 1] - steps[r]);
+        for (std::size_t k = steps[r]; k < steps[r + 1]; ++k) {
+            const auto [x, y] = keys[k];
+            if (oracle.count({x, y})) continue;
+            ASSERT_EQ(cache.find(x, y), nullptr) << "seed " << seed << ", key " << x << ", " << y;
+            const TrackPoint p{tag, -tag, tag / 2};
+            tag += 1;
+            cache.insert(x, y, p);
+            oracle[{x, y}] = p;
+        }
     }
     EXPECT_EQ(cache.size(), oracle.size());
-    for (const auto& [key, p] : oracle) {
-        const TrackPoint* got = cache.find(key.first, key.second);
-        ASSERT_NE(got, nullptr) << "seed " << seed << ", key " << key.first << ", " << key.second;
-        EXPECT_EQ(got->s, p.s);
-        EXPECT_EQ(got->w, p.w);
-        EXPECT_EQ(got->z, p.z);
+    const PointCache copy = cache;
+    for (const PointCache* c : {static_cast<const PointCache*>(&cache), &copy}) {
+        for (const auto& [key, p] : oracle) {
+            const TrackPoint* got = c->find(key.first, key.second);
+            ASSERT_NE(got, nullptr) << "seed " << seed << ", key " << key.first << ", " << key.second;
+            EXPECT_EQ(got->s, p.s);
+            EXPECT_EQ(got->w, p.w);
+            EXPECT_EQ(got->z, p.z);
+        }
+        EXPECT_EQ(c->find(1000, 1000), nullptr);
     }
-    EXPECT_EQ(cache.find(1000, 1000), nullptr);
+}
+
+// Past what was reserved the table keeps nothing more (its probes stay short), the side map still
+// does, and what it holds is still found.
+TEST(PointCache, AFullTableKeepsWhatItHolds) {
+    PointCache cache;
+    cache.reserve(10);
+    const std::size_t capacity = cache.capacity();
+    ASSERT_GE(capacity, 10u);
+    for (std::size_t i = 0; i < capacity + 100; ++i) {
+        cache.insert(static_cast<std::int64_t>(i), 3, TrackPoint{static_cast<double>(i), 0, 0});
+    }
+    EXPECT_EQ(cache.size(), capacity);
+    for (std::size_t i = 0; i < capacity + 100; ++i) {
+        const TrackPoint* got = cache.find(static_cast<std::int64_t>(i), 3);
+        if (i < capacity) {
+            ASSERT_NE(got, nullptr) << i;
+            EXPECT_EQ(got->s, static_cast<double>(i));
+        } else {
+            EXPECT_EQ(got, nullptr) << i;
+        }
+    }
+    cache.insert(std::int64_t{1} << 40, 0, TrackPoint{1, 2, 3});
+    ASSERT_NE(cache.find(std::int64_t{1} << 40, 0), nullptr);
+    EXPECT_EQ(cache.size(), capacity + 1);
+
+    // A reserve between phases makes room again without losing anything.
+    cache.reserve(1);
+    cache.insert(-1, 3, TrackPoint{-1, 0, 0});
+    EXPECT_NE(cache.find(-1, 3), nullptr);
+    EXPECT_NE(cache.find(0, 3), nullptr);
+    EXPECT_EQ(cache.size(), capacity + 2);
 }
 
 TEST(Inverse, FarOffQueriesAreAnsweredAndCached) {
@@ -277,6 +324,62 @@ void expect_inverts(const TRK& trk, unsigned seed, int count) {
         ASSERT_GE(r.s, 0);
         ASSERT_LT(r.s, trk.length);
         ASSERT_EQ(r.z, trk.eval(r.s, r.w).z);
+    }
+}
+
+// Threads sharing one Inverse get exactly a serial Inverse's answers: when they miss the same points
+// at once, when the table fills up under them (then answers are computed and not kept), and for
+// keys of the side map.
+TEST(Inverse, SharedByThreadsAnswersAsASerialOne) {
+    const TRK trk = testing::road_course({-1500, -500, 500, 1500});
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> along(0, trk.length), across(-1600, 1600);
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 3000; ++i) {
+        const SurfacePoint p = trk.eval(along(rng), across(rng));
+        points.push_back({p.x, p.y});
+    }
+    points.push_back({3.0e9, -2.5e9});
+    points.push_back({-4.0e9, 12});
+
+    Inverse serial(trk);
+    std::vector<TrackPoint> want;
+    for (const auto& [x, y] : points) want.push_back(serial.lookup(x, y));
+
+    constexpr int kThreads = 4;
+    for (const std::size_t room : {std::size_t{100000}, std::size_t{600}}) {
+        Inverse shared(trk);
+        shared.cache = PointCache{};
+        shared.reserve_cache(room);
+        std::vector<std::vector<TrackPoint>> got(kThreads);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                // Threads 0 and 1 go the same way, so they often miss the same point together;
+                // 2 and 3 start at other places and go backwards, overlapping both.
+                const std::size_t n = points.size();
+                std::vector<TrackPoint>& mine = got[static_cast<std::size_t>(t)];
+                mine.resize(n);
+                start.arrive_and_wait();
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::size_t i = t < 2 ? k : (n - 1 - k + static_cast<std::size_t>(t) * 700) % n;
+                    shared.prefetch(points[i].first, points[i].second);
+                    mine[i] = shared.lookup(points[i].first, points[i].second);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const TrackPoint& a = got[static_cast<std::size_t>(t)][i];
+                ASSERT_EQ(a.s, want[i].s) << "room " << room << ", thread " << t << ", point " << i;
+                ASSERT_EQ(a.w, want[i].w) << "room " << room << ", thread " << t << ", point " << i;
+                ASSERT_EQ(a.z, want[i].z) << "room " << room << ", thread " << t << ", point " << i;
+            }
+        }
+        EXPECT_LE(shared.cache.size(), std::min(serial.cache.size(), shared.cache.capacity() + 2));
+        EXPECT_GE(shared.searches.load(), static_cast<std::int64_t>(serial.cache.size()));
     }
 }
 

@@ -10,8 +10,9 @@ namespace {
 constexpr std::int32_t kLeafSize = 8;
 
 // One build rule for both trees: median split by selection along the axis of the largest extent,
-// the earlier axis winning ties; nodes in pre-order, left subtree first. The selection moves each
-// point's coordinates together with its index, so it never looks a point up through perm.
+// the earlier axis winning ties; nodes in pre-order, left subtree first (so it follows its parent). The
+// selection moves each point's coordinates together with its index, so it never looks a point up through
+// perm.
 template <std::size_t D>
 class TreeBuilder {
   public:
@@ -49,7 +50,7 @@ class TreeBuilder {
   private:
     std::int32_t build(std::int32_t b, std::int32_t e) {
         const auto idx = static_cast<std::int32_t>(nodes_.size());
-        nodes_.push_back(KdNode{b, e, -1, -1, -1, 0});
+        nodes_.push_back(KdNode{0, b, b - e});
         if (e - b <= kLeafSize) return idx;
 
         std::array<double, D> lo, hi;
@@ -73,13 +74,9 @@ class TreeBuilder {
                          [axis](const Entry& i, const Entry& j) { return i.p[axis] < j.p[axis]; });
         const double split = entries_[static_cast<std::size_t>(m)].p[axis];
 
-        const std::int32_t left = build(b, m);
+        build(b, m);
         const std::int32_t right = build(m, e);
-        KdNode& node = nodes_[static_cast<std::size_t>(idx)];
-        node.axis = static_cast<std::int32_t>(axis);
-        node.split = split;
-        node.left = left;
-        node.right = right;
+        nodes_[static_cast<std::size_t>(idx)] = KdNode{split, right, static_cast<std::int32_t>(axis)};
         return idx;
     }
 
@@ -97,8 +94,8 @@ struct RadiusSearch {
 
     void visit(std::int32_t index) {
         const KdNode& node = tree.kd_nodes[static_cast<std::size_t>(index)];
-        if (node.axis < 0) {
-            for (std::int32_t k = node.begin; k < node.end; ++k) {
+        if (node.leaf()) {
+            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
                 const std::int32_t i = tree.perm[static_cast<std::size_t>(k)];
                 const Point3& p = tree.points[static_cast<std::size_t>(i)];
                 const double dx = p[0] - q[0];
@@ -109,8 +106,8 @@ struct RadiusSearch {
             return;
         }
         const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
-        if (diff <= 0 || r2 >= diff * diff) visit(node.left);
-        if (diff >= 0 || r2 >= diff * diff) visit(node.right);
+        if (diff <= 0 || r2 >= diff * diff) visit(index + 1);
+        if (diff >= 0 || r2 >= diff * diff) visit(node.index);
     }
 };
 
@@ -135,22 +132,28 @@ std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_
     std::int32_t index = 0;
     for (;;) {
         const KdNode* node = &kd_nodes[static_cast<std::size_t>(index)];
-        while (node->axis >= 0) {
+        while (!node->leaf()) {
             const double diff = q[static_cast<std::size_t>(node->axis)] - node->split;
+            const std::int32_t left = index + 1;
             const bool near_left = diff < 0;
-            pending[top++] = {near_left ? node->right : node->left, diff * diff};
-            node = &kd_nodes[static_cast<std::size_t>(near_left ? node->left : node->right)];
+            pending[top++] = {near_left ? node->index : left, diff * diff};
+            index = near_left ? left : node->index;
+            node = &kd_nodes[static_cast<std::size_t>(index)];
         }
-        compared += node->end - node->begin;
-        for (std::int32_t k = node->begin; k < node->end; ++k) {
+        const std::int32_t end = node->end();
+        compared += end - node->begin();
+        for (std::int32_t k = node->begin(); k < end; ++k) {
             const Point2& p = in_perm_order_[static_cast<std::size_t>(k)];
             const double dx = p[0] - q[0];
             const double dy = p[1] - q[1];
             const double d2 = dx * dx + dy * dy;
-            const std::int32_t i = perm[static_cast<std::size_t>(k)];
-            if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
-                best = i;
-                best_d2 = d2;
+            // Most points are farther than the best: only a candidate needs its index, for ties.
+            if (d2 <= best_d2) {
+                const std::int32_t i = perm[static_cast<std::size_t>(k)];
+                if (d2 < best_d2 || i < best) {
+                    best = i;
+                    best_d2 = d2;
+                }
             }
         }
         do {

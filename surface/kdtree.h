@@ -10,11 +10,15 @@ namespace lapsmith {
 using Point2 = std::array<double, 2>;
 using Point3 = std::array<double, 3>;
 
+/// Nodes are stored in pre-order, so an inner node's left child is the node after it; a leaf covers
+/// perm[begin(), end()).
 struct KdNode {
-    std::int32_t begin = 0, end = 0;  // covers perm[begin, end)
-    std::int32_t axis = -1;           // -1 in a leaf
-    std::int32_t left = -1, right = -1;
-    double split = 0;
+    double split = 0;        // inner: the split value along axis
+    std::int32_t index = 0;  // inner: the right child; leaf: its first position in perm
+    std::int32_t axis = -1;  // inner: 0, 1 or 2; leaf: minus its point count
+    bool leaf() const { return axis < 0; }
+    std::int32_t begin() const { return index; }
+    std::int32_t end() const { return index - axis; }
 };
 
 class KdTree2 {

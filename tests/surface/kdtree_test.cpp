@@ -21,42 +21,42 @@ std::vector<std::array<double, D>> grid_points(std::mt19937& rng, int n, int spa
     return pts;
 }
 
-// Every node covers its children's ranges, every leaf holds 1 to 8 points, and the split separates
-// the two sides.
+// Walks the subtree at `index`, which must cover perm[b, e): a leaf holds 1 to 8 points, an inner
+// node splits its range at the middle, its left child follows it and its right child follows the
+// left subtree, and the split separates the two sides. Returns the node after the subtree.
+template <class Tree>
+std::int32_t expect_subtree(const Tree& tree, std::int32_t index, std::int32_t b, std::int32_t e) {
+    const KdNode& node = tree.kd_nodes.at(static_cast<std::size_t>(index));
+    if (node.leaf()) {
+        EXPECT_EQ(node.begin(), b);
+        EXPECT_EQ(node.end(), e);
+        EXPECT_LE(e - b, 8);
+        EXPECT_GE(e - b, 1);
+        return index + 1;
+    }
+    const std::int32_t m = (b + e) / 2;
+    const auto axis = static_cast<std::size_t>(node.axis);
+    for (std::int32_t i = b; i < e; ++i) {
+        const double c = tree.points[static_cast<std::size_t>(tree.perm[static_cast<std::size_t>(i)])][axis];
+        if (i < m) {
+            EXPECT_LE(c, node.split);
+        } else {
+            EXPECT_GE(c, node.split);
+        }
+    }
+    const std::int32_t after_left = expect_subtree(tree, index + 1, b, m);
+    EXPECT_EQ(node.index, after_left);
+    return expect_subtree(tree, node.index, m, e);
+}
+
 template <class Tree>
 void expect_well_formed(const Tree& tree) {
     ASSERT_FALSE(tree.kd_nodes.empty());
-    EXPECT_EQ(tree.kd_nodes[0].begin, 0);
-    EXPECT_EQ(tree.kd_nodes[0].end, static_cast<std::int32_t>(tree.points.size()));
     std::vector<std::int32_t> sorted = tree.perm;
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], static_cast<std::int32_t>(i));
-    for (const KdNode& node : tree.kd_nodes) {
-        if (node.axis < 0) {
-            EXPECT_LE(node.end - node.begin, 8);
-            EXPECT_GE(node.end - node.begin, 1);
-            EXPECT_EQ(node.left, -1);
-            EXPECT_EQ(node.right, -1);
-            continue;
-        }
-        const KdNode& l = tree.kd_nodes[static_cast<std::size_t>(node.left)];
-        const KdNode& r = tree.kd_nodes[static_cast<std::size_t>(node.right)];
-        const std::int32_t m = (node.begin + node.end) / 2;
-        EXPECT_EQ(l.begin, node.begin);
-        EXPECT_EQ(l.end, m);
-        EXPECT_EQ(r.begin, m);
-        EXPECT_EQ(r.end, node.end);
-        const auto axis = static_cast<std::size_t>(node.axis);
-        for (std::int32_t i = node.begin; i < node.end; ++i) {
-            const double c =
-                tree.points[static_cast<std::size_t>(tree.perm[static_cast<std::size_t>(i)])][axis];
-            if (i < m) {
-                EXPECT_LE(c, node.split);
-            } else {
-                EXPECT_GE(c, node.split);
-            }
-        }
-    }
+    const auto n = static_cast<std::int32_t>(tree.points.size());
+    EXPECT_EQ(expect_subtree(tree, 0, 0, n), static_cast<std::int32_t>(tree.kd_nodes.size()));
 }
 
 TEST(KdTree2, NearestMatchesALinearScan) {
@@ -95,7 +95,8 @@ TEST(KdTree2, LeafSizesAndAxis) {
     for (int i = 0; i < 8; ++i) eight.push_back({static_cast<double>(i), 0});
     const KdTree2 leaf(eight);
     ASSERT_EQ(leaf.kd_nodes.size(), 1u);
-    EXPECT_EQ(leaf.kd_nodes[0].axis, -1);
+    EXPECT_TRUE(leaf.kd_nodes[0].leaf());
+    EXPECT_EQ(leaf.kd_nodes[0].end(), 8);
 
     // Nine points, taller than wide: a root on y with leaves of 4 and 5 points.
     std::vector<Point2> nine;
@@ -105,10 +106,9 @@ TEST(KdTree2, LeafSizesAndAxis) {
     const KdNode& root = tree.kd_nodes[0];
     EXPECT_EQ(root.axis, 1);
     EXPECT_EQ(root.split, 4);
-    EXPECT_EQ(root.left, 1);
-    EXPECT_EQ(root.right, 2);
-    EXPECT_EQ(tree.kd_nodes[1].end - tree.kd_nodes[1].begin, 4);
-    EXPECT_EQ(tree.kd_nodes[2].end - tree.kd_nodes[2].begin, 5);
+    EXPECT_EQ(root.index, 2);  // the right child; the left one is node 1
+    EXPECT_EQ(tree.kd_nodes[1].end() - tree.kd_nodes[1].begin(), 4);
+    EXPECT_EQ(tree.kd_nodes[2].end() - tree.kd_nodes[2].begin(), 5);
     expect_well_formed(tree);
 
     // Equal extents split on x.

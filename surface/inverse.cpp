@@ -324,12 +324,12 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         auto [s, w] = sample(static_cast<std::size_t>(best));
 
         for (int it = 0; it < kNewtonIterations; ++it) {
-            const SurfacePoint p0 = trk->eval_ground(s, w);
+            // The lateral probe shares p0's section and angle; it is wasted only on the last step.
+            const auto [p0, p2] = trk->eval_ground(s, w, w + kStep);
             const double ex = tx - p0.x;
             const double ey = ty - p0.y;
             if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
             const SurfacePoint p1 = trk->eval_ground(s + kStep, w);
-            const SurfacePoint p2 = trk->eval_ground(s, w + kStep);
             const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
             const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;
 

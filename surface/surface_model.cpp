@@ -80,16 +80,38 @@ std::int32_t TRK::line_at(double w) const {
 
 namespace {
 
-// The ground position never depends on the height, so a search over (x, y) can skip the cubics.
-template <bool kHeight>
-SurfacePoint evaluate(const TRK& trk, double s, double w) {
+// Where a distance along the track falls: its section and the distance into it.
+struct Along {
+    const TrkSection& sec;
+    double d;
+};
+
+Along along(const TRK& trk, double s) {
     const double sw = trk.wrap_along(s);
     const TrkSection& sec = trk.sections[trk.section_at(sw)];
     if (sec.length == 0) throw Error("zero-length TRK section");
+    return {sec, sw - sec.start};
+}
 
+// The angle of an arc at d; on a straight it is not needed.
+struct Turn {
+    double sin = 0, cos = 0;
+};
+
+Turn turn(const Along& at) {
+    if (at.sec.kind == 1) return {};
+    const double t = at.d / at.sec.length;
+    const double theta = ((2.0 * at.sec.bx * t + at.sec.heading) * kTurn * 2) * std::numbers::pi;
+    return {std::sin(theta), std::cos(theta)};
+}
+
+// The ground position never depends on the height, so a search over (x, y) can skip the cubics.
+template <bool kHeight>
+SurfacePoint evaluate(const TRK& trk, const Along& at, const Turn& turn, double w) {
+    const TrkSection& sec = at.sec;
+    const double d = at.d;
     const auto g = static_cast<std::size_t>(trk.line_at(w));
     const double wp = w - trk.lines[g];
-    const double d = sw - sec.start;
     const std::size_t first = static_cast<std::size_t>(sec.first_line);
     const TrkLine& lg = trk.line_records[first + g];
 
@@ -108,11 +130,9 @@ SurfacePoint evaluate(const TRK& trk, double s, double w) {
         p.x = (sec.ax * d) * kUnitVector + lg.px + (sec.bx * wp) * kUnitVector;
         p.y = (sec.ay * d) * kUnitVector + lg.py + (sec.by * wp) * kUnitVector;
     } else {
-        const double t = d / sec.length;
-        const double theta = ((2.0 * sec.bx * t + sec.heading) * kTurn * 2) * std::numbers::pi;
         const double r = lg.px - wp;
-        p.x = std::sin(theta) * r + sec.ax;
-        p.y = sec.ay - std::cos(theta) * r;
+        p.x = turn.sin * r + sec.ax;
+        p.y = sec.ay - turn.cos * r;
     }
     return p;
 }
@@ -120,11 +140,19 @@ SurfacePoint evaluate(const TRK& trk, double s, double w) {
 }  // namespace
 
 SurfacePoint TRK::eval(double s, double w) const {
-    return evaluate<true>(*this, s, w);
+    const Along at = along(*this, s);
+    return evaluate<true>(*this, at, turn(at), w);
 }
 
 SurfacePoint TRK::eval_ground(double s, double w) const {
-    return evaluate<false>(*this, s, w);
+    const Along at = along(*this, s);
+    return evaluate<false>(*this, at, turn(at), w);
+}
+
+std::array<SurfacePoint, 2> TRK::eval_ground(double s, double w0, double w1) const {
+    const Along at = along(*this, s);
+    const Turn angle = turn(at);
+    return {evaluate<false>(*this, at, angle, w0), evaluate<false>(*this, at, angle, w1)};
 }
 
 std::vector<double> TRK::height_stations(double tol) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The track definition and the driving surface it describes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,9 @@ struct TRK {
     SurfacePoint eval(double s, double w) const;
     /// eval's x and y (z is left 0), for searches over ground positions; fails as eval does.
     SurfacePoint eval_ground(double s, double w) const;
+    /// eval_ground at (s, w0) and at (s, w1), sharing the section search and the angle; each point is
+    /// exactly what eval_ground gives.
+    std::array<SurfacePoint, 2> eval_ground(double s, double w0, double w1) const;
     /// Ascending distances at which the height profile is sampled within tol track units (tol > 0;
     /// a smaller one samples as finely as the per-section limit allows). Every station is a whole
     /// track unit. Throws "too many cross-track stations for this tolerance (%lld)" with the count

@@ -225,6 +225,42 @@ TEST(Eval, ZeroLengthSectionFailsOnlyWhenSelected) {
     }
 }
 
+// The two-position form shares the section and the angle between its points; each must still be
+// exactly the single evaluation, on straights and arcs, across, between and beyond the lines, and
+// for distances outside the lap.
+TEST(Eval, GroundPairIsTwoGroundEvaluations) {
+    std::mt19937 rng(918);
+    for (const TRK& trk : {testing::oval({-1000, 0, 1000}, 30000, 12000, 40),
+                           testing::road_course({-1500, -500, 500, 1500}), three_lines()}) {
+        std::uniform_real_distribution<double> along(-1.5 * trk.length, 2.5 * trk.length),
+            across(-3000, 3000);
+        for (int i = 0; i < 3000; ++i) {
+            const double s = along(rng), w0 = across(rng);
+            const double w1 = i % 3 ? w0 + 200 : across(rng);
+            const auto pair = trk.eval_ground(s, w0, w1);
+            const SurfacePoint a = trk.eval_ground(s, w0), b = trk.eval_ground(s, w1);
+            ASSERT_EQ(pair[0].x, a.x) << "s " << s << ", w " << w0;
+            ASSERT_EQ(pair[0].y, a.y) << "s " << s << ", w " << w0;
+            ASSERT_EQ(pair[1].x, b.x) << "s " << s << ", w " << w1;
+            ASSERT_EQ(pair[1].y, b.y) << "s " << s << ", w " << w1;
+            ASSERT_EQ(pair[0].x, trk.eval(s, w0).x) << "s " << s << ", w " << w0;
+            ASSERT_EQ(pair[1].y, trk.eval(s, w1).y) << "s " << s << ", w " << w1;
+        }
+    }
+    TRK trk;
+    trk.lines = {0};
+    trk.line_records = {line(0), line(0)};
+    trk.sections = {straight_x(0, 1000, 0), straight_x(1000, 0, 1)};
+    trk = finish_trk(trk, 2000);
+    EXPECT_NO_THROW(trk.eval_ground(500, 0, 200));
+    try {
+        trk.eval_ground(1500, 0, 200);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "zero-length TRK section");
+    }
+}
+
 TEST(Eval, ClosedCourseJoinsUp) {
     for (const TRK& trk : {testing::oval({-1000, 0, 1000}, 30000, 12000, 40),
                            testing::road_course({-1500, -500, 500, 1500})}) {

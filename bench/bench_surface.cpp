@@ -134,16 +134,33 @@ void BM_lookup_uncached_along(benchmark::State& state) {
     time_uncached_lookups(state, inv, queries);
 }
 
-// 12,500 rows of four quads across: 50,000 textured quads along the mile.
-void BM_measure_road_50k_quads(benchmark::State& state) {
-    const TRK trk = testing::oval({-2000, -1000, 0, 1000, 2000}, (kMile - 2 * 6283185) / 2, 2000000, 40);
-    const O3D model = testing::road_mesh(trk, kMile / 12500.0, 0);
+void time_measure(benchmark::State& state, const TRK& trk, const O3D& model, double quads) {
     for (auto _ : state) {
         state.PauseTiming();
         Inverse inv(trk);
         state.ResumeTiming();
         benchmark::DoNotOptimize(measure_road(model, trk, inv));
     }
+    state.counters["quads"] = quads;
+    state.counters["per_quad"] = benchmark::Counter(
+        quads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// 12,500 rows of four quads across: 50,000 textured quads along the mile.
+void BM_measure_road_50k_quads(benchmark::State& state) {
+    const TRK trk = testing::oval({-2000, -1000, 0, 1000, 2000}, (kMile - 2 * 6283185) / 2, 2000000, 40);
+    const O3D model = testing::road_mesh(trk, kMile / 12500.0, 0);
+    time_measure(state, trk, model, 50000);
+}
+
+// The same rows on ovals of 1, 2 and 4 miles: 50,000, 100,000 and 200,000 quads, a track and a cache
+// that grow with them. Time per quad should not grow.
+void BM_measure_road_quads(benchmark::State& state) {
+    const auto miles = static_cast<std::int32_t>(state.range(0));
+    const TRK trk =
+        testing::oval({-2000, -1000, 0, 1000, 2000}, (miles * kMile - 2 * 6283185) / 2, 2000000, 40);
+    const O3D model = testing::road_mesh(trk, kMile / 12500.0, 0);
+    time_measure(state, trk, model, 50000.0 * miles);
 }
 
 // The synthesizer's long road course: 54,696 textured quads and 9,168 triangles, walls and kerbs.
@@ -168,4 +185,5 @@ BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
 BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_measure_road_quads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);

@@ -135,13 +135,16 @@ void BM_lookup_uncached_along(benchmark::State& state) {
 }
 
 void time_measure(benchmark::State& state, const TRK& trk, const O3D& model, double quads) {
+    double per_search = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Inverse inv(trk);
         state.ResumeTiming();
         benchmark::DoNotOptimize(measure_road(model, trk, inv));
+        per_search = static_cast<double>(inv.searched) / static_cast<double>(inv.searches);
     }
     state.counters["quads"] = quads;
+    state.counters["compared"] = per_search;  // points per nearest-sample search
     state.counters["per_quad"] = benchmark::Counter(
         quads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -209,10 +209,9 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
     if (slot_count_ == 0 || !near_key(x, y)) return;
-    // A real load, not a prefetch hint: in a table this size most of the cost is the page walk, and
-    // a hint that misses the TLB may be dropped. Loads issued back to back overlap.
-    Slot& slot = slots_[home(packed_key(x, y))];
-    (void)std::atomic_ref<std::uint64_t>(slot.key).load(std::memory_order_relaxed);
+    // A real load, not a prefetch hint: here a hint measured no faster than nothing, while loads
+    // issued back to back overlap and make a measurement about a tenth faster.
+    (void)std::atomic_ref<std::uint64_t>(slots_[home(packed_key(x, y))].key).load(std::memory_order_relaxed);
 }
 
 void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {
@@ -323,13 +322,19 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
         }
         auto [s, w] = sample(static_cast<std::size_t>(best));
 
+        // The probes at one distance share its section and angle, and so does the height when the
+        // last of them stands where the search ends.
+        TrkStation at;
+        bool at_end = false;
         for (int it = 0; it < kNewtonIterations; ++it) {
-            // The lateral probe shares p0's section and angle; it is wasted only on the last step.
-            const auto [p0, p2] = trk->eval_ground(s, w, w + kStep);
+            at = trk->station(s);
+            const SurfacePoint p0 = trk->ground_at(at, w);
             const double ex = tx - p0.x;
             const double ey = ty - p0.y;
+            at_end = true;
             if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
             const SurfacePoint p1 = trk->eval_ground(s + kStep, w);
+            const SurfacePoint p2 = trk->ground_at(at, w + kStep);
             const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
             const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;
 
@@ -345,10 +350,14 @@ TrackPoint Inverse::lookup(double x, double y, const double* hint) {
             const double ds = (pr - p2w * dw) / p1s;
             w += dw;
             s += ds;
+            at_end = false;
         }
 
+        // The answer's height is eval(sw, w).z, which wraps sw again: the station of s serves only
+        // when that changes nothing (a distance just below 0 can wrap to the lap's length).
         const double sw = trk->wrap_along(s);
-        result = TrackPoint{sw, w, trk->eval(sw, w).z};
+        const bool same = at_end && trk->wrap_along(sw) == sw;
+        result = TrackPoint{sw, w, same ? trk->height_at(at, w) : trk->eval(sw, w).z};
         cache.insert(qx, qy, result);
     }
 

@@ -80,79 +80,73 @@ std::int32_t TRK::line_at(double w) const {
 
 namespace {
 
-// Where a distance along the track falls: its section and the distance into it.
-struct Along {
-    const TrkSection& sec;
-    double d;
-};
-
-Along along(const TRK& trk, double s) {
-    const double sw = trk.wrap_along(s);
-    const TrkSection& sec = trk.sections[trk.section_at(sw)];
-    if (sec.length == 0) throw Error("zero-length TRK section");
-    return {sec, sw - sec.start};
-}
-
-// The angle of an arc at d; on a straight it is not needed.
-struct Turn {
-    double sin = 0, cos = 0;
-};
-
-Turn turn(const Along& at) {
-    if (at.sec.kind == 1) return {};
-    const double t = at.d / at.sec.length;
-    const double theta = ((2.0 * at.sec.bx * t + at.sec.heading) * kTurn * 2) * std::numbers::pi;
-    return {std::sin(theta), std::cos(theta)};
-}
-
 // The ground position never depends on the height, so a search over (x, y) can skip the cubics.
-template <bool kHeight>
-SurfacePoint evaluate(const TRK& trk, const Along& at, const Turn& turn, double w) {
-    const TrkSection& sec = at.sec;
-    const double d = at.d;
-    const auto g = static_cast<std::size_t>(trk.line_at(w));
+SurfacePoint ground(const TRK& trk, const TrkStation& at, std::size_t g, double w) {
+    const TrkSection& sec = *at.section;
     const double wp = w - trk.lines[g];
-    const std::size_t first = static_cast<std::size_t>(sec.first_line);
-    const TrkLine& lg = trk.line_records[first + g];
-
+    const TrkLine& lg = trk.line_records[static_cast<std::size_t>(sec.first_line) + g];
     SurfacePoint p;
-    if constexpr (kHeight) {
-        const double t = d / sec.length;
-        p.z = cubic(lg, t);
-        if (wp >= 0 && g + 1 < trk.lines.size()) {
-            // Doubles for the gap: neighbouring int32 lines can lie more than 2^31 apart.
-            const double gap = static_cast<double>(trk.lines[g + 1]) - trk.lines[g];
-            p.z = (cubic(trk.line_records[first + g + 1], t) - p.z) * wp / gap + p.z;
-        }
-    }
-
     if (sec.kind == 1) {
-        p.x = (sec.ax * d) * kUnitVector + lg.px + (sec.bx * wp) * kUnitVector;
-        p.y = (sec.ay * d) * kUnitVector + lg.py + (sec.by * wp) * kUnitVector;
+        p.x = (sec.ax * at.d) * kUnitVector + lg.px + (sec.bx * wp) * kUnitVector;
+        p.y = (sec.ay * at.d) * kUnitVector + lg.py + (sec.by * wp) * kUnitVector;
     } else {
         const double r = lg.px - wp;
-        p.x = turn.sin * r + sec.ax;
-        p.y = sec.ay - turn.cos * r;
+        p.x = at.sin * r + sec.ax;
+        p.y = sec.ay - at.cos * r;
     }
     return p;
 }
 
+double height(const TRK& trk, const TrkStation& at, std::size_t g, double w) {
+    const TrkSection& sec = *at.section;
+    const double wp = w - trk.lines[g];
+    const std::size_t first = static_cast<std::size_t>(sec.first_line);
+    const double t = at.d / sec.length;
+    const double z = cubic(trk.line_records[first + g], t);
+    if (wp >= 0 && g + 1 < trk.lines.size()) {
+        // Doubles for the gap: neighbouring int32 lines can lie more than 2^31 apart.
+        const double gap = static_cast<double>(trk.lines[g + 1]) - trk.lines[g];
+        return (cubic(trk.line_records[first + g + 1], t) - z) * wp / gap + z;
+    }
+    return z;
+}
+
 }  // namespace
 
+TrkStation TRK::station(double s) const {
+    TrkStation at;
+    at.wrapped = wrap_along(s);
+    at.section = &sections[section_at(at.wrapped)];
+    const TrkSection& sec = *at.section;
+    if (sec.length == 0) throw Error("zero-length TRK section");
+    at.d = at.wrapped - sec.start;
+    if (sec.kind != 1) {
+        const double t = at.d / sec.length;
+        const double theta = ((2.0 * sec.bx * t + sec.heading) * kTurn * 2) * std::numbers::pi;
+        at.sin = std::sin(theta);
+        at.cos = std::cos(theta);
+    }
+    return at;
+}
+
+SurfacePoint TRK::ground_at(const TrkStation& at, double w) const {
+    return ground(*this, at, static_cast<std::size_t>(line_at(w)), w);
+}
+
+double TRK::height_at(const TrkStation& at, double w) const {
+    return height(*this, at, static_cast<std::size_t>(line_at(w)), w);
+}
+
 SurfacePoint TRK::eval(double s, double w) const {
-    const Along at = along(*this, s);
-    return evaluate<true>(*this, at, turn(at), w);
+    const TrkStation at = station(s);
+    const auto g = static_cast<std::size_t>(line_at(w));
+    SurfacePoint p = ground(*this, at, g, w);
+    p.z = height(*this, at, g, w);
+    return p;
 }
 
 SurfacePoint TRK::eval_ground(double s, double w) const {
-    const Along at = along(*this, s);
-    return evaluate<false>(*this, at, turn(at), w);
-}
-
-std::array<SurfacePoint, 2> TRK::eval_ground(double s, double w0, double w1) const {
-    const Along at = along(*this, s);
-    const Turn angle = turn(at);
-    return {evaluate<false>(*this, at, angle, w0), evaluate<false>(*this, at, angle, w1)};
+    return ground_at(station(s), w);
 }
 
 std::vector<double> TRK::height_stations(double tol) const {

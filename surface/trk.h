@@ -1,7 +1,6 @@
 #pragma once
 // The track definition and the driving surface it describes.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +32,15 @@ struct SurfacePoint {
     double x = 0, y = 0, z = 0;
 };
 
+/// A distance along the track located once, with what every point across it shares: for several
+/// evaluations at one distance.
+struct TrkStation {
+    double wrapped = 0;  // the distance brought into the lap
+    const TrkSection* section = nullptr;
+    double d = 0;             // distance into the section
+    double sin = 0, cos = 0;  // of the angle on an arc; 0 on a straight
+};
+
 /// Immutable after parsing. All surface operations are const and allocate nothing but their result.
 struct TRK {
     std::int32_t length = 0;
@@ -48,9 +56,12 @@ struct TRK {
     SurfacePoint eval(double s, double w) const;
     /// eval's x and y (z is left 0), for searches over ground positions; fails as eval does.
     SurfacePoint eval_ground(double s, double w) const;
-    /// eval_ground at (s, w0) and at (s, w1), sharing the section search and the angle; each point is
-    /// exactly what eval_ground gives.
-    std::array<SurfacePoint, 2> eval_ground(double s, double w0, double w1) const;
+    /// The section and angle at distance s (wrapped); fails as eval does.
+    TrkStation station(double s) const;
+    /// Exactly eval_ground(s, w) for the s the station was made from.
+    SurfacePoint ground_at(const TrkStation& at, double w) const;
+    /// Exactly eval(s, w).z for the s the station was made from.
+    double height_at(const TrkStation& at, double w) const;
     /// Ascending distances at which the height profile is sampled within tol track units (tol > 0;
     /// a smaller one samples as finely as the per-section limit allows). Every station is a whole
     /// track unit. Throws "too many cross-track stations for this tolerance (%lld)" with the count

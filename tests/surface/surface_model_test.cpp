@@ -225,26 +225,24 @@ TEST(Eval, ZeroLengthSectionFailsOnlyWhenSelected) {
     }
 }
 
-// The two-position form shares the section and the angle between its points; each must still be
-// exactly the single evaluation, on straights and arcs, across, between and beyond the lines, and
-// for distances outside the lap.
-TEST(Eval, GroundPairIsTwoGroundEvaluations) {
+// Evaluations at one station share its section and angle; each must still be exactly the full
+// evaluation, on straights and arcs, across, between and beyond the lines, and for distances outside
+// the lap (one just below 0 wraps to the lap's length).
+TEST(Eval, StationEvaluationsAreTheFullOnes) {
     std::mt19937 rng(918);
     for (const TRK& trk : {testing::oval({-1000, 0, 1000}, 30000, 12000, 40),
                            testing::road_course({-1500, -500, 500, 1500}), three_lines()}) {
         std::uniform_real_distribution<double> along(-1.5 * trk.length, 2.5 * trk.length),
             across(-3000, 3000);
         for (int i = 0; i < 3000; ++i) {
-            const double s = along(rng), w0 = across(rng);
-            const double w1 = i % 3 ? w0 + 200 : across(rng);
-            const auto pair = trk.eval_ground(s, w0, w1);
-            const SurfacePoint a = trk.eval_ground(s, w0), b = trk.eval_ground(s, w1);
-            ASSERT_EQ(pair[0].x, a.x) << "s " << s << ", w " << w0;
-            ASSERT_EQ(pair[0].y, a.y) << "s " << s << ", w " << w0;
-            ASSERT_EQ(pair[1].x, b.x) << "s " << s << ", w " << w1;
-            ASSERT_EQ(pair[1].y, b.y) << "s " << s << ", w " << w1;
-            ASSERT_EQ(pair[0].x, trk.eval(s, w0).x) << "s " << s << ", w " << w0;
-            ASSERT_EQ(pair[1].y, trk.eval(s, w1).y) << "s " << s << ", w " << w1;
+            const double s = i == 0 ? -1e-30 : along(rng), w = across(rng);
+            const TrkStation at = trk.station(s);
+            EXPECT_EQ(at.wrapped, trk.wrap_along(s));
+            const SurfacePoint ground = trk.ground_at(at, w), full = trk.eval(s, w);
+            ASSERT_EQ(ground.x, full.x) << "s " << s << ", w " << w;
+            ASSERT_EQ(ground.y, full.y) << "s " << s << ", w " << w;
+            ASSERT_EQ(trk.height_at(at, w), full.z) << "s " << s << ", w " << w;
+            ASSERT_EQ(trk.eval_ground(s, w).x, full.x) << "s " << s << ", w " << w;
         }
     }
     TRK trk;
@@ -252,9 +250,9 @@ TEST(Eval, GroundPairIsTwoGroundEvaluations) {
     trk.line_records = {line(0), line(0)};
     trk.sections = {straight_x(0, 1000, 0), straight_x(1000, 0, 1)};
     trk = finish_trk(trk, 2000);
-    EXPECT_NO_THROW(trk.eval_ground(500, 0, 200));
+    EXPECT_NO_THROW(trk.station(500));
     try {
-        trk.eval_ground(1500, 0, 200);
+        trk.station(1500);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "zero-length TRK section");

@@ -99,8 +99,9 @@ void keep(RoadFigures& record, std::int32_t node, double figure, const Found& fo
     record.polygons.push_back(p);
 }
 
-// How many points the measurement may look up: 15 for each fan triangle of a textured asphalt
-// polygon. A node that cannot be read ends the count; the measurement reports it in its turn.
+// How many distinct points the measurement may look up: 15 for each fan triangle of a textured
+// asphalt polygon, less the 5 of each diagonal that two of them share. A node that cannot be read
+// ends the count; the measurement reports it in its turn.
 std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
     std::size_t n = 0;
     try {
@@ -108,7 +109,7 @@ std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
             if (model.word_at(node, 0) == 0) continue;
             if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
             const std::size_t vertices = model.polygon_vertices(node).size();
-            if (vertices > 2) n += 15 * (vertices - 2);
+            if (vertices > 2) n += 15 * (vertices - 2) - 5 * (vertices - 3);
         }
     } catch (const Error&) {
     }

@@ -36,8 +36,9 @@ constexpr double kStep = 200;  // forward-difference step of the Jacobian, track
 constexpr std::int64_t kPointsBeforeJudging = 100000000;
 constexpr std::int64_t kLeastPointsPerSearch = 1000;
 
-// What a fresh Inverse holds before anyone reserves: enough for the few lookups of a test or a
-// single polygon's work; a measurement reserves what it needs.
+// What a fresh Inverse holds before anyone reserves: as many points as it has samples (a third of
+// what the long course's measurement looks up), and at least 65,536, so that a caller that looks up
+// without reserving (a test, a re-cut of a model measured elsewhere) still has its answers kept.
 constexpr std::size_t kFirstKeys = std::size_t{1} << 16;
 
 // Round to nearest, ties to even (the default rounding mode). A NaN or a value beyond the int64 range
@@ -262,7 +263,7 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
         }
     }
     tree = KdTree2(std::move(points));
-    cache.reserve(kFirstKeys);
+    cache.reserve(std::max(kFirstKeys, tree.points.size()));
 }
 
 Inverse::Inverse(const Inverse& other)

@@ -87,6 +87,10 @@ void free_table(void* p, std::size_t bytes) {
     std::free(p);
 }
 
+// The largest table: 2^28 slots (4 GB), whose answers' places still fit the slots' 32-bit index. A
+// model that could ask for more has the answers that fit kept.
+constexpr std::size_t kMostSlots = std::size_t{1} << 28;
+
 // The packed key of a near point, top bit flipped so that the one excluded key (x = INT32_MIN, y = 0)
 // is the zero of an unused slot.
 std::uint64_t packed_key(std::int64_t x, std::int64_t y) {
@@ -160,16 +164,22 @@ std::size_t PointCache::size() const {
 
 void PointCache::reserve(std::size_t more) {
     const std::size_t used = std::min(next_.load(), value_limit_);
-    const std::size_t need = used + more;
-    if (need <= value_limit_) return;
+    if (more <= value_limit_ - used) return;
+    const std::size_t need = used + std::min(more, kMostSlots);
     std::size_t count = 1024;
-    while (count / 4 * 3 < need) count *= 2;
+    while (count / 4 * 3 < need && count < kMostSlots) count *= 2;
+    if (count <= slot_count_) return;
 
     PointCache grown;
-    grown.slot_count_ = count;
-    grown.value_limit_ = count / 4 * 3;
-    grown.slots_ = static_cast<Slot*>(zeroed_table(count * sizeof(Slot)));
-    grown.values_ = static_cast<TrackPoint*>(zeroed_table(grown.value_limit_ * sizeof(TrackPoint)));
+    try {
+        grown.slots_ = static_cast<Slot*>(zeroed_table(count * sizeof(Slot)));
+        grown.slot_count_ = count;
+        grown.values_ = static_cast<TrackPoint*>(zeroed_table(count / 4 * 3 * sizeof(TrackPoint)));
+        grown.value_limit_ = count / 4 * 3;
+    } catch (const std::bad_alloc&) {
+        // Room is only a saving: without it the answers are computed again, and the same.
+        return;
+    }
     if (used > 0) std::memcpy(static_cast<void*>(grown.values_), values_, used * sizeof(TrackPoint));
     // Answers keep their places, so only the slots move.
     const std::size_t mask = count - 1;

@@ -502,13 +502,26 @@ TEST(RunBatch, StopLetsRunningTracksFinishAndStartsNoOther) {
 TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
     TempFolder tmp;
     for (const char* name : {"a", "b", "c"}) put_file(tmp / "TRACKS" / name / "x.trk");
+    // Past a worker per track, the spare jobs start helpers up to the hardware threads; one job
+    // never starts a helper.
     struct Case {
         std::int32_t jobs;
+        unsigned hardware;
         int workers;
     };
-    for (const Case& c : std::vector<Case>{{8, 3}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-4, 1}}) {
+    for (const Case& c : std::vector<Case>{{8, 16, 8},
+                                           {8, 4, 4},
+                                           {8, 2, 3},
+                                           {8, 0, 3},
+                                           {2147483647, 6, 6},
+                                           {3, 16, 3},
+                                           {2, 16, 2},
+                                           {1, 16, 1},
+                                           {0, 16, 1},
+                                           {-4, 16, 1}}) {
         int threads = 0;
         RunSeams seams;
+        seams.hardware_threads = [&] { return c.hardware; };
         seams.start_thread = [&](std::function<void()> body) {
             ++threads;
             return std::thread(std::move(body));
@@ -522,7 +535,7 @@ TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
         RunRequest q = request(tmp / "TRACKS", 2);
         q.jobs = c.jobs;
         Events r = run(q, seams);
-        EXPECT_EQ(threads, c.workers) << "jobs " << c.jobs;
+        EXPECT_EQ(threads, c.workers) << "jobs " << c.jobs << ", hardware " << c.hardware;
         expect_well_formed(r, 3);
         EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 3 track(s): 3 checked, 0 failed");
     }

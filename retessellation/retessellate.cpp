@@ -185,7 +185,7 @@ void retessellate(const O3D& model, const TRK& trk, Inverse& inverse, double tol
     const std::vector<std::int32_t> lists = select_lists(model, out.nodes);
     walk_lists(model, lists, out);
 
-    const KeptEdges kept = classify(out, model, inverse, asphalt_only, walls);
+    const KeptEdges kept = classify(out, model, inverse, asphalt_only, walls, share);
 
     const std::vector<double> stations = trk.height_stations(tolerance);
 
@@ -194,7 +194,7 @@ void retessellate(const O3D& model, const TRK& trk, Inverse& inverse, double tol
     else
         cut_entries(model, trk, inverse, tolerance, stations, kept, out);
 
-    stitch_and_split(model, lists, out);
+    stitch_and_split(model, lists, out, share);
 }
 
 }  // namespace lapsmith

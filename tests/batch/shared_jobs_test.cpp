@@ -37,8 +37,10 @@ std::string described(const JobResult& r, const fs::path& root) {
         if (!summary) return;
         s += format_message(" | within %.17g", summary->within_tol);
         for (const Stretch& t : summary->stretches)
-            s += format_message(" [%zu-%zu %.17g %.17g %.17g %.17g %d]", t.first_section, t.last_section,
-                                t.from_s, t.worst, t.p90, t.excess, t.polygons);
+            s += format_message(" [%lld-%lld %.17g %.17g %.17g %.17g %d]",
+                                static_cast<long long>(t.first_section),
+                                static_cast<long long>(t.last_section), t.from_s, t.worst, t.p90, t.excess,
+                                static_cast<int>(t.polygons));
     };
     road(r.before_road);
     road(r.after_road);

@@ -44,7 +44,7 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     Inverse inverse(trk);
 
     RoadFigures before;
-    DeviationStats stats = measure_road(model, trk, inverse, before);
+    DeviationStats stats = measure_road(model, trk, inverse, before, options.share);
     result.before = deviation_text(stats);
     result.before_stats = stats;
     result.before_road = summarize_road(before, trk, options.tol);

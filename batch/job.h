@@ -14,6 +14,7 @@
 namespace lapsmith {
 
 struct JobResult;
+class WorkShare;
 
 /// What a finished track hands to a report; everything is valid only during the call.
 struct TrackFigures {
@@ -42,6 +43,9 @@ struct JobOptions {
     // is left alone, since replacing it would change a file outside what the user picked.
     std::filesystem::path tree;
     FiguresSink figures_sink;  // empty: the per-polygon records are only summarised
+    // The run's idle workers, who help with the track's measurements and re-tessellation; null: the
+    // job runs on its own thread alone.
+    WorkShare* share = nullptr;
 };
 
 struct JobResult {

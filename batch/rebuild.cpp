@@ -73,7 +73,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     {
         Retess retess;
         retessellate(model, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
-                     retess);
+                     retess, options.share);
         // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.
         if (!replaces_any(retess)) {
             result.status = "nothing to rebuild: no road within half an inch of the surface";
@@ -96,8 +96,9 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         // rebuilt model lies too far from the track to look up is judged on its own searches.
         inverse.searched = 0;
         inverse.searches = 0;
-        const DeviationStats after = after_figures ? measure_road(fresh, trk, inverse, *after_figures)
-                                                   : measure_road(fresh, trk, inverse);
+        const DeviationStats after = after_figures
+                                         ? measure_road(fresh, trk, inverse, *after_figures, options.share)
+                                         : measure_road(fresh, trk, inverse, options.share);
         result.after = deviation_text(after);
         result.after_stats = after;
     }

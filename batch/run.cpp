@@ -253,6 +253,9 @@ void run_pool(WorkerShared& shared, std::size_t worker_count, const RunSeams& se
             break;
         }
     }
+    // The workers that never started must not be waited for by those helping.
+    if (shared.share)
+        for (std::size_t k = workers.size(); k < worker_count; ++k) shared.share->leave();
     for (std::thread& worker : workers) {
         if (worker.joinable()) worker.join();
     }
@@ -301,6 +304,15 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
     queue.post_event(std::move(list));
 
     std::size_t count = listing.tracks.size();
+    // A worker left without a track helps the tracks still running. One job is the plain serial run,
+    // and a restore has nothing to share.
+    const bool sharing = request.jobs > 1 && request.mode != mode::restore;
+    const std::size_t workers =
+        pool_size(count, request.jobs, sharing,
+                  seams.hardware_threads ? seams.hardware_threads() : std::thread::hardware_concurrency());
+    std::optional<WorkShare> share;
+    if (sharing) share.emplace(workers);
+    options.share = share ? &*share : nullptr;
     WorkerShared shared{.next_index = {0},
                         .tracks = listing.tracks,
                         .options = options,
@@ -309,9 +321,9 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
                         .results_lock = {},
                         .results = std::vector<JobResult>(count),
                         .done = std::vector<std::uint8_t>(count, 0),
-                        .job = request.mode == mode::restore ? TrackJob(restore_track_job) : seams.job};
-    std::size_t jobs = request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : 0;
-    run_pool(shared, std::max<std::size_t>(1, std::min(count, jobs)), seams);
+                        .job = request.mode == mode::restore ? TrackJob(restore_track_job) : seams.job,
+                        .share = options.share};
+    run_pool(shared, workers, seams);
 
     auto summary = make_event(EventKind::RunSummary);
     summary->text = summary_line(request, listing, shared, summary->failed);
@@ -320,7 +332,9 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
 
 }  // namespace
 
-void worker_loop(WorkerShared& shared) {
+namespace {
+
+void take_tracks(WorkerShared& shared) {
     const std::uint64_t count = shared.tracks.size();
     while (shared.stop.load() == 0) {
         std::uint64_t i = shared.next_index.fetch_add(1);
@@ -345,6 +359,25 @@ void worker_loop(WorkerShared& shared) {
         finished->result = std::move(result);
         shared.queue.post_event(std::move(finished));
     }
+}
+
+}  // namespace
+
+void worker_loop(WorkerShared& shared) {
+    try {
+        take_tracks(shared);
+    } catch (...) {
+        if (shared.share) shared.share->leave();
+        throw;
+    }
+    if (shared.share) shared.share->help_until_all_idle();
+}
+
+std::size_t pool_size(std::size_t count, std::int32_t jobs, bool sharing, unsigned hardware_threads) {
+    const std::size_t most = jobs > 0 ? static_cast<std::size_t>(jobs) : 1;
+    const std::size_t per_track = std::max<std::size_t>(1, std::min(count, most));
+    // Helpers beyond the hardware threads would only take turns with the others.
+    return sharing ? std::max(per_track, std::min<std::size_t>(most, hardware_threads)) : per_track;
 }
 
 void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop) {

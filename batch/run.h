@@ -14,6 +14,7 @@
 #include "batch/events.h"
 #include "batch/job.h"
 #include "batch/request.h"
+#include "files/work_share.h"
 
 namespace lapsmith {
 
@@ -33,23 +34,32 @@ struct WorkerShared {
     std::vector<JobResult> results;
     std::vector<std::uint8_t> done;
     TrackJob job = run_track_job;
+    WorkShare* share = nullptr;  // set when the run has more than one worker
 };
 
 /// The body of the run thread. Never throws; its last event is always RunEnded.
 void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop);
 
 /// The run's links to the outside that tests replace: how a worker thread is started (the std::thread
-/// constructor, which throws std::system_error when it cannot) and the job each worker runs.
+/// constructor, which throws std::system_error when it cannot), the job each worker runs, and the
+/// machine's hardware threads.
 struct RunSeams {
     std::function<std::thread(std::function<void()>)> start_thread;  // empty: std::thread
     TrackJob job = run_track_job;
+    std::function<unsigned()> hardware_threads;  // empty: std::thread::hardware_concurrency
 };
+
+/// The run's worker threads for count tracks and the jobs asked for: a worker per track up to jobs,
+/// and when the tracks' jobs share their steps (more than one job, hardware_threads known) as many
+/// more as the hardware threads allow within jobs, to help them; always at least one.
+std::size_t pool_size(std::size_t count, std::int32_t jobs, bool sharing, unsigned hardware_threads);
 
 /// run_batch with its seams replaced. A worker that cannot be started ends the run with RunError and
 /// RunEnded, after the workers already started have finished the tracks they hold and been joined.
 void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& stop, const RunSeams& seams);
 
-/// The body of each worker thread.
+/// The body of each worker thread: takes tracks until none is left or the run is stopped, then
+/// helps the tracks still running until every worker is done.
 void worker_loop(WorkerShared& shared);
 
 }  // namespace lapsmith

@@ -59,7 +59,9 @@ CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
         ->type_name("PATH");
     command
         .add_option("--jobs", texts.jobs,
-                    "tracks worked on in parallel (default: the hardware threads, " + texts.jobs + ")")
+                    "threads the run works with: tracks in parallel, and spare ones helping the tracks still "
+                    "running (default: the hardware threads, " +
+                        texts.jobs + ")")
         ->type_name("N");
     CLI::Option* json =
         command.add_option("--json", run.json_path,

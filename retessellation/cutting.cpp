@@ -203,8 +203,12 @@ CutEstimate estimate_cut(const CutPlan& plan, std::size_t vertex_count, PolyKind
     return estimate;
 }
 
+bool within_cut_bound(const CutEstimate& plan) {
+    return !(plan.work > kMostCutWork || plan.pieces > kMostNewPolygons);
+}
+
 void check_cut_plan(const CutEstimate& plan, double tolerance) {
-    if (plan.work > kMostCutWork || plan.pieces > kMostNewPolygons) {
+    if (!within_cut_bound(plan)) {
         throw Error(format_message("too much to cut at tolerance %g in (%.0f cut steps, %.0f new polygons)",
                                    tolerance / kUnitsPerInch, plan.work, plan.pieces));
     }

@@ -84,9 +84,11 @@ struct CutEstimate {
 /// not convex into more than two.
 CutEstimate estimate_cut(const CutPlan& plan, std::size_t vertex_count, PolyKind kind, const TRK& trk);
 
-/// The bound of one rebuild: at most 30 million cut steps and a million new polygons. Throws "too
-/// much to cut at tolerance %g in (%.0f cut steps, %.0f new polygons)" with the tolerance in inches
-/// (tolerance is in track units) when the plan passes either.
+/// The bound of one rebuild: at most 30 million cut steps and a million new polygons.
+bool within_cut_bound(const CutEstimate& plan);
+
+/// Throws "too much to cut at tolerance %g in (%.0f cut steps, %.0f new polygons)" with the tolerance
+/// in inches (tolerance is in track units) when the plan passes the bound of within_cut_bound.
 void check_cut_plan(const CutEstimate& plan, double tolerance);
 
 }  // namespace lapsmith

@@ -1,6 +1,10 @@
 #include "retessellation/retessellate.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include "files/bytes.h"
@@ -72,22 +76,125 @@ void cut_entries(const O3D& model, const TRK& trk, Inverse& inverse, double tole
     }
 }
 
+Planned plan_one(const O3D& model, const PolyRef& entry, const std::vector<double>& stations, const TRK& trk,
+                 Inverse& inverse) {
+    Planned p;
+    p.vertices = read_polygon(model, entry.polygon);
+    p.positions = positions_of(p.vertices);
+    p.plan = plan_cut(p.positions, stations, trk, inverse);
+    return p;
+}
+
+void cut_one(PolyRef& entry, Planned& p, const std::vector<double>& stations, const TRK& trk,
+             Inverse& inverse, const KeptEdges& kept) {
+    CutResult cut = cut_polygon(p.positions, entry.kind, stations, trk, inverse, p.plan);
+    finish_polygon(entry, std::move(cut.pieces), cut.reversed, p.vertices, kept, inverse);
+    p = Planned{};
+}
+
+// Where one chunk of the polygons stopped: at its first failure, or before a polygon once the
+// pieces made by all chunks together passed the bound. end when it did every polygon.
+struct ChunkStop {
+    std::size_t at = 0;
+    std::exception_ptr failure;
+};
+
+// plan_cuts on the share's workers. Each polygon's plan and estimate are its own; the totals are
+// summed in polygon order afterwards, so they are the loop's to the last bit.
+std::vector<Planned> plan_cuts_shared(const O3D& model, const Retess& out,
+                                      const std::vector<double>& stations, const TRK& trk, Inverse& inverse,
+                                      CutEstimate& total, WorkShare* share) {
+    const std::size_t n = out.polys.size();
+    std::vector<Planned> plans(n);
+    std::vector<CutEstimate> estimates(n);
+    const std::size_t chunks = chunk_count(share, n, 64);
+    share_tasks(share, chunks, [&](std::size_t k) {
+        const std::size_t end = chunk_begin(k + 1, chunks, n);
+        for (std::size_t i = chunk_begin(k, chunks, n); i < end; ++i) {
+            const PolyRef& entry = out.polys[i];
+            if (entry.kind == PolyKind::Keep) continue;
+            plans[i] = plan_one(model, entry, stations, trk, inverse);
+            estimates[i] = estimate_cut(plans[i].plan, plans[i].vertices.size(), entry.kind, trk);
+        }
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.polys[i].kind == PolyKind::Keep) continue;
+        total.work += estimates[i].work;
+        total.pieces += estimates[i].pieces;
+    }
+    return plans;
+}
+
+// cut_entries on the share's workers. Each polygon is cut and finished into its own entry; what
+// the loop would have stopped at is then found by going through the polygons in order: the
+// pieces are counted and checked against the bound as the loop does, and a polygon the chunks
+// left undone is cut here, or its failure rethrown. A chunk stops once the pieces made by all
+// chunks pass the bound, since the loop stops at or before the last polygon they came from; so
+// the bound keeps the memory of the parallel cutting small too.
+void cut_entries_shared(const O3D& model, const TRK& trk, Inverse& inverse, double tolerance,
+                        const std::vector<double>& stations, const KeptEdges& kept, Retess& out,
+                        WorkShare* share) {
+    CutEstimate total;
+    std::vector<Planned> plans = plan_cuts_shared(model, out, stations, trk, inverse, total, share);
+    check_cut_plan(total, tolerance);
+
+    const std::size_t n = out.polys.size();
+    const std::size_t chunks = chunk_count(share, n, 64);
+    std::vector<ChunkStop> stops(chunks);
+    std::atomic<std::uint64_t> made{0};
+    share_tasks(share, chunks, [&](std::size_t k) {
+        ChunkStop& stop = stops[k];
+        stop.at = chunk_begin(k + 1, chunks, n);
+        for (std::size_t i = chunk_begin(k, chunks, n); i < stop.at; ++i) {
+            PolyRef& entry = out.polys[i];
+            if (entry.kind == PolyKind::Keep) continue;
+            if (!within_cut_bound({total.work, static_cast<double>(made.load())})) {
+                stop.at = i;
+                return;
+            }
+            try {
+                cut_one(entry, plans[i], stations, trk, inverse, kept);
+            } catch (...) {
+                stop = {i, std::current_exception()};
+                return;
+            }
+            made.fetch_add(entry.pieces.size());
+        }
+    });
+
+    total.pieces = 0;
+    for (std::size_t k = 0; k < chunks; ++k) {
+        const std::size_t end = chunk_begin(k + 1, chunks, n);
+        for (std::size_t i = chunk_begin(k, chunks, n); i < end; ++i) {
+            PolyRef& entry = out.polys[i];
+            if (entry.kind == PolyKind::Keep) continue;
+            if (i == stops[k].at && stops[k].failure) std::rethrow_exception(stops[k].failure);
+            if (i >= stops[k].at) cut_one(entry, plans[i], stations, trk, inverse, kept);
+            total.pieces += static_cast<double>(entry.pieces.size());
+            check_cut_plan(total, tolerance);
+        }
+    }
+}
+
 }  // namespace
 
 void retessellate(const O3D& model, const TRK& trk, Inverse& inverse, double tolerance, bool asphalt_only,
-                  bool walls, Retess& out) {
+                  bool walls, Retess& out, WorkShare* share) {
     model.collect_nodes(out.nodes, out.refs);
 
     const std::vector<std::int32_t> lists = select_lists(model, out.nodes);
     walk_lists(model, lists, out);
 
-    const KeptEdges kept = classify(out, model, inverse, asphalt_only, walls);
+    const KeptEdges kept = classify(out, model, inverse, asphalt_only, walls, share);
 
     const std::vector<double> stations = trk.height_stations(tolerance);
 
-    cut_entries(model, trk, inverse, tolerance, stations, kept, out);
+    if (share)
+        cut_entries_shared(model, trk, inverse, tolerance, stations, kept, out, share);
+    else
+        cut_entries(model, trk, inverse, tolerance, stations, kept, out);
 
-    stitch_and_split(model, lists, out);
+    stitch_and_split(model, lists, out, share);
 }
 
 }  // namespace lapsmith

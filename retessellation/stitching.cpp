@@ -131,8 +131,21 @@ NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vecto
     return out;
 }
 
+void stitch_entry(const KdTree3& tree, PolyRef& ref, std::vector<Insertion>& accepted) {
+    std::vector<NewPolygon> pieces;
+    for (const NewPolygon& piece : ref.pieces) {
+        NewPolygon stitched = stitch_piece(tree, piece, accepted);
+        if (stitched.size() <= kMostVertices) {
+            pieces.push_back(std::move(stitched));
+        } else {
+            for (NewPolygon& part : fan_split(stitched)) pieces.push_back(std::move(part));
+        }
+    }
+    ref.pieces = std::move(pieces);
+}
+
 void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>& group_of,
-                  std::uint8_t group) {
+                  std::uint8_t group, WorkShare* share) {
     VertexPool pool;
     for (std::size_t e = 0; e < out.polys.size(); ++e) {
         if (group_of[e] != group || !out.polys[e].replaced) continue;
@@ -150,22 +163,17 @@ void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>
     std::vector<Point3> points = pool.distinct();
     if (points.empty()) return;
 
+    // The pool is complete before any entry is stitched, and an entry's stitching reads only the
+    // pool and writes only its own pieces, so the entries may be stitched in any order.
     const KdTree3 tree(std::move(points));
-    std::vector<Insertion> accepted;
-    for (std::size_t e = 0; e < out.polys.size(); ++e) {
-        PolyRef& ref = out.polys[e];
-        if (group_of[e] != group || !ref.replaced) continue;
-        std::vector<NewPolygon> pieces;
-        for (const NewPolygon& piece : ref.pieces) {
-            NewPolygon stitched = stitch_piece(tree, piece, accepted);
-            if (stitched.size() <= kMostVertices) {
-                pieces.push_back(std::move(stitched));
-            } else {
-                for (NewPolygon& part : fan_split(stitched)) pieces.push_back(std::move(part));
-            }
-        }
-        ref.pieces = std::move(pieces);
-    }
+    const std::size_t count = out.polys.size();
+    const std::size_t chunks = chunk_count(share, count, 64);
+    share_tasks(share, chunks, [&](std::size_t k) {
+        std::vector<Insertion> accepted;
+        const std::size_t end = chunk_begin(k + 1, chunks, count);
+        for (std::size_t e = chunk_begin(k, chunks, count); e < end; ++e)
+            if (group_of[e] == group && out.polys[e].replaced) stitch_entry(tree, out.polys[e], accepted);
+    });
 }
 
 }  // namespace
@@ -180,15 +188,16 @@ std::int32_t owning_list(const Retess& retess, const std::vector<std::int32_t>& 
     }
 }
 
-void stitch_and_split(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out) {
+void stitch_and_split(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out,
+                      WorkShare* share) {
     const std::vector<std::int32_t> wrapped = wrapper_lists(model, lists);
     std::vector<std::uint8_t> group_of;
     group_of.reserve(out.polys.size());
     for (const PolyRef& ref : out.polys) {
         group_of.push_back(is_selected(wrapped, owning_list(out, lists, ref.parent)) ? 1 : 0);
     }
-    stitch_group(model, out, group_of, 1);
-    stitch_group(model, out, group_of, 0);
+    stitch_group(model, out, group_of, 1, share);
+    stitch_group(model, out, group_of, 0, share);
 }
 
 std::vector<NewPolygon> fan_split(const NewPolygon& polygon) {

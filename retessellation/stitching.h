@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/o3d.h"
+#include "files/work_share.h"
 #include "retessellation/retess.h"
 
 namespace lapsmith {
@@ -14,8 +15,10 @@ namespace lapsmith {
 /// lists that hold a flavor-4 wrapper, or below the others) that lie on that edge, then fan-splits
 /// every piece of more than 8 vertices. Kept polygons are never changed. Works only on `out`'s
 /// pieces, so it may be run on a copy of a Retess.
-/// Throws "polygon list without a parent".
-void stitch_and_split(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out);
+/// Throws "polygon list without a parent". With a share, the entries are stitched on its idle
+/// workers too, with the same result.
+void stitch_and_split(const O3D& model, const std::vector<std::int32_t>& lists, Retess& out,
+                      WorkShare* share = nullptr);
 
 /// The selected list above a PolyRef's parent, climbing through the first pointer to each node that
 /// the walk met. Throws "polygon list without a parent" when the climb meets a node that nothing

@@ -96,54 +96,90 @@ std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon) {
     return vertices;
 }
 
-KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls) {
-    std::map<std::int32_t, std::int32_t> node_count, polygon_count;
+namespace {
+
+using Counts = std::map<std::int32_t, std::int32_t>;
+
+// The kind of one entry, from its vertices as the model stores them.
+PolyKind kind_of(const PolyRef& entry, const std::vector<ModelVertex>& vertices, const O3D& model,
+                 Inverse& inverse, bool asphalt_only, bool walls, const Counts& node_count,
+                 const Counts& polygon_count) {
+    const std::size_t n = vertices.size();
+    std::size_t on_surface = 0;
+    for (const ModelVertex& v : vertices) {
+        const double zs = inverse.lookup(v.x, v.y).z;
+        if (std::fabs(static_cast<double>(v.z) - zs) < kOnSurface) ++on_surface;
+    }
+    const bool all_on_surface = on_surface == n;
+
+    double nx = 0, ny = 0, nz = 0;
+    for (std::size_t j = 2; j < n; ++j) {
+        const double ax = double(vertices[j - 1].x) - vertices[0].x,
+                     ay = double(vertices[j - 1].y) - vertices[0].y,
+                     az = double(vertices[j - 1].z) - vertices[0].z;
+        const double bx = double(vertices[j].x) - vertices[0].x, by = double(vertices[j].y) - vertices[0].y,
+                     bz = double(vertices[j].z) - vertices[0].z;
+        nx += ay * bz - az * by;
+        ny += az * bx - ax * bz;
+        nz += ax * by - ay * bx;
+    }
+    const double cz = std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
+
+    const bool unique = node_count.at(entry.node) == 1 && polygon_count.at(entry.polygon) == 1;
+    if (unique && n >= 3) {
+        const bool textured =
+            model.flavor_at(entry.polygon) == 2 && (model.word_at(entry.polygon, 1) & 1u) != 0;
+        if (all_on_surface && cz > 0.5 && (textured || !asphalt_only)) return PolyKind::Road;
+        if (walls && !asphalt_only && cz < 0.3 && on_surface >= 2) return PolyKind::Wall;
+    }
+    return PolyKind::Keep;
+}
+
+template <class Add>
+void keep_edges(const std::vector<ModelVertex>& vertices, Add&& add) {
+    const std::size_t n = vertices.size();
+    for (std::size_t i = 0; i < n; ++i) add(edge_key(vertices[i], vertices[(i + 1) % n]));
+}
+
+}  // namespace
+
+KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls,
+                   WorkShare* share) {
+    Counts node_count, polygon_count;
     for (const PolyRef& entry : out.polys) {
         ++node_count[entry.node];
         ++polygon_count[entry.polygon];
     }
 
     KeptEdges kept;
-    for (PolyRef& entry : out.polys) {
-        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
-        const std::size_t n = vertices.size();
-
-        std::size_t on_surface = 0;
-        for (const ModelVertex& v : vertices) {
-            const double zs = inverse.lookup(v.x, v.y).z;
-            if (std::fabs(static_cast<double>(v.z) - zs) < kOnSurface) ++on_surface;
+    if (share == nullptr) {
+        for (PolyRef& entry : out.polys) {
+            const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+            entry.kind =
+                kind_of(entry, vertices, model, inverse, asphalt_only, walls, node_count, polygon_count);
+            if (entry.kind == PolyKind::Keep)
+                keep_edges(vertices, [&](const EdgeKey& key) { kept.insert(key); });
         }
-        const bool all_on_surface = on_surface == n;
-
-        double nx = 0, ny = 0, nz = 0;
-        for (std::size_t j = 2; j < n; ++j) {
-            const double ax = double(vertices[j - 1].x) - vertices[0].x,
-                         ay = double(vertices[j - 1].y) - vertices[0].y,
-                         az = double(vertices[j - 1].z) - vertices[0].z;
-            const double bx = double(vertices[j].x) - vertices[0].x,
-                         by = double(vertices[j].y) - vertices[0].y,
-                         bz = double(vertices[j].z) - vertices[0].z;
-            nx += ay * bz - az * by;
-            ny += az * bx - ax * bz;
-            nz += ax * by - ay * bx;
-        }
-        const double cz = std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
-
-        PolyKind kind = PolyKind::Keep;
-        const bool unique = node_count[entry.node] == 1 && polygon_count[entry.polygon] == 1;
-        if (unique && n >= 3) {
-            const bool textured =
-                model.flavor_at(entry.polygon) == 2 && (model.word_at(entry.polygon, 1) & 1u) != 0;
-            if (all_on_surface && cz > 0.5 && (textured || !asphalt_only))
-                kind = PolyKind::Road;
-            else if (walls && !asphalt_only && cz < 0.3 && on_surface >= 2)
-                kind = PolyKind::Wall;
-        }
-        entry.kind = kind;
-
-        if (kind == PolyKind::Keep)
-            for (std::size_t i = 0; i < n; ++i) kept.insert(edge_key(vertices[i], vertices[(i + 1) % n]));
+        return kept;
     }
+
+    // Each entry's kind is its own; the kept edges are a set, the same whatever order they come in.
+    // A chunk stops at its first failure, and the lowest chunk's is the loop's first.
+    const std::size_t count = out.polys.size();
+    const std::size_t chunks = chunk_count(share, count, 64);
+    std::vector<std::vector<EdgeKey>> edges(chunks);
+    share_tasks(share, chunks, [&](std::size_t k) {
+        const std::size_t end = chunk_begin(k + 1, chunks, count);
+        for (std::size_t i = chunk_begin(k, chunks, count); i < end; ++i) {
+            PolyRef& entry = out.polys[i];
+            const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+            entry.kind =
+                kind_of(entry, vertices, model, inverse, asphalt_only, walls, node_count, polygon_count);
+            if (entry.kind == PolyKind::Keep)
+                keep_edges(vertices, [&](const EdgeKey& key) { edges[k].push_back(key); });
+        }
+    });
+    for (const std::vector<EdgeKey>& part : edges) kept.insert(part.begin(), part.end());
     return kept;
 }
 

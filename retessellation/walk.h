@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/o3d.h"
+#include "files/work_share.h"
 #include "retessellation/retess.h"
 #include "surface/inverse.h"
 
@@ -37,8 +38,10 @@ void record_poly_ref(Retess& out, std::int32_t parent, std::int32_t index, std::
                      std::int32_t polygon);
 
 /// Sets the kind of every entry and returns the edges of the kept ones. Only polygons referenced
-/// through exactly one slot (wrapper included) with 3 or more vertices are rebuilt.
-KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls);
+/// through exactly one slot (wrapper included) with 3 or more vertices are rebuilt. With a share,
+/// chunks of the entries are classified on its idle workers, with the same kinds, edges and error.
+KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls,
+                   WorkShare* share = nullptr);
 
 /// The vertices of a polygon node as the model stores them.
 std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon);

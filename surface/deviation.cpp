@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "surface/geometry.h"
 
@@ -99,6 +100,16 @@ void keep(RoadFigures& record, std::int32_t node, double figure, const Found& fo
     record.polygons.push_back(p);
 }
 
+// 64-bit so that lines near the int32 limits do not overflow when widened.
+Band band_of(const TRK& trk) {
+    return {static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),
+            static_cast<double>(std::int64_t{trk.lines.back()} + kBandMargin)};
+}
+
+bool textured_asphalt(const O3D& model, std::int32_t node) {
+    return model.word_at(node, 0) != 0 && model.flavor_at(node) == 2 && (model.word_at(node, 1) & 1u) != 0;
+}
+
 // How many distinct points the measurement may look up: 15 for each fan triangle of a textured
 // asphalt polygon, less the 5 of each diagonal that two of them share. A node that cannot be read
 // ends the count; the measurement reports it in its turn.
@@ -106,8 +117,7 @@ std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
     std::size_t n = 0;
     try {
         for (const std::int32_t node : nodes) {
-            if (model.word_at(node, 0) == 0) continue;
-            if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
+            if (!textured_asphalt(model, node)) continue;
             const std::size_t vertices = model.polygon_vertices(node).size();
             if (vertices > 2) n += 15 * (vertices - 2) - 5 * (vertices - 3);
         }
@@ -116,30 +126,16 @@ std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
     return n;
 }
 
-DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record) {
-    NodeSet nodes;
-    RefMap refs;
-    model.collect_nodes(nodes, refs);
-    inverse.reserve_cache(lattice_points(model, nodes));
+void measure_one(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
+                 std::vector<Vec3>& vertices, std::vector<double>& figures, RoadFigures* record) {
+    Found found;
+    const double best = polygon_deviation(model, node, band, inverse, vertices, record ? &found : nullptr);
+    figures.push_back(std::fabs(best / kUnitsPerInch));
+    if (record) keep(*record, node, best / kUnitsPerInch, found, vertices);
+}
 
-    // 64-bit so that lines near the int32 limits do not overflow when widened.
-    const Band band{static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),
-                    static_cast<double>(std::int64_t{trk.lines.back()} + kBandMargin)};
-
-    // The set holds each reachable node once, so a polygon shared by several lists counts once.
-    std::vector<double> figures;
-    std::vector<Vec3> vertices;
-    for (const std::int32_t node : nodes) {
-        if (model.word_at(node, 0) == 0) continue;
-        if (model.flavor_at(node) != 2 || (model.word_at(node, 1) & 1u) == 0) continue;
-        Found found;
-        const double best =
-            polygon_deviation(model, node, band, inverse, vertices, record ? &found : nullptr);
-        figures.push_back(std::fabs(best / kUnitsPerInch));
-        if (record) keep(*record, node, best / kUnitsPerInch, found, vertices);
-    }
+DeviationStats stats_of(const std::vector<double>& figures) {
     if (figures.empty()) throw Error("no textured asphalt polygons found in the 3DO");
-
     DeviationStats stats;
     stats.median = percentile(figures, 50);
     stats.p90 = percentile(figures, 90);
@@ -147,16 +143,124 @@ DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadF
     return stats;
 }
 
-}  // namespace
+DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record) {
+    NodeSet nodes;
+    RefMap refs;
+    model.collect_nodes(nodes, refs);
+    inverse.reserve_cache(lattice_points(model, nodes));
+    const Band band = band_of(trk);
 
-DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse) {
-    return measure(model, trk, inverse, nullptr);
+    // The set holds each reachable node once, so a polygon shared by several lists counts once.
+    std::vector<double> figures;
+    std::vector<Vec3> vertices;
+    for (const std::int32_t node : nodes) {
+        if (textured_asphalt(model, node)) measure_one(model, node, band, inverse, vertices, figures, record);
+    }
+    return stats_of(figures);
 }
 
-DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures) {
+// What one chunk of the polygons gave: its figures and records as the serial loop would append them.
+struct Part {
+    std::vector<double> figures;
+    RoadFigures record;
+};
+
+void join(std::vector<Part>& parts, std::vector<double>& figures, RoadFigures* record) {
+    for (Part& part : parts) {
+        figures.insert(figures.end(), part.figures.begin(), part.figures.end());
+        part.figures = {};
+        if (!record) continue;
+        const auto base = static_cast<std::uint32_t>(record->outline.size());
+        for (PolygonFigure& p : part.record.polygons) p.first_vertex += base;
+        record->polygons.insert(record->polygons.end(), part.record.polygons.begin(),
+                                part.record.polygons.end());
+        record->outline.insert(record->outline.end(), part.record.outline.begin(), part.record.outline.end());
+        part.record = {};
+    }
+}
+
+// The polygons in the serial loop's order, split into contiguous chunks measured on their own and
+// joined in that order, so the figures and records are exactly the loop's. A chunk stops at its
+// first failing polygon, and share_tasks hands on the lowest chunk's failure: the loop's first.
+DeviationStats measure_shared(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
+                              WorkShare* share) {
+    NodeSet nodes;
+    RefMap refs;
+    model.collect_nodes(nodes, refs);
+    // Sized before the lookups start: the workers share the cache, which cannot grow under them.
+    inverse.reserve_cache(lattice_points(model, nodes));
+    const Band band = band_of(trk);
+
+    // A node the loop could not have read fails only if no polygon before it does.
+    std::vector<std::int32_t> polygons;
+    std::exception_ptr unreadable;
+    try {
+        for (const std::int32_t node : nodes)
+            if (textured_asphalt(model, node)) polygons.push_back(node);
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
+
+    const std::size_t chunks = chunk_count(share, polygons.size(), 256);
+    std::vector<Part> parts(chunks);
+    share_tasks(share, chunks, [&](std::size_t k) {
+        Part& part = parts[k];
+        std::vector<Vec3> vertices;
+        const std::size_t end = chunk_begin(k + 1, chunks, polygons.size());
+        for (std::size_t i = chunk_begin(k, chunks, polygons.size()); i < end; ++i)
+            measure_one(model, polygons[i], band, inverse, vertices, part.figures,
+                        record ? &part.record : nullptr);
+    });
+    if (unreadable) std::rethrow_exception(unreadable);
+
+    std::vector<double> figures;
+    figures.reserve(polygons.size());
+    join(parts, figures, record);
+    return stats_of(figures);
+}
+
+// An Inverse that has looked nothing up yet: its searches are then all this measurement's.
+bool fresh(const Inverse& inverse) {
+    return inverse.searches == 0 && inverse.cache.size() == 0;
+}
+
+DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
+                            WorkShare* share) {
+    if (share == nullptr) return measure(model, trk, inverse, record);
+    const bool from_scratch = fresh(inverse);
+    std::exception_ptr failure;
+    DeviationStats stats;
+    try {
+        stats = measure_shared(model, trk, inverse, record, share);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whether the lookups were judged too far from the track depends on the order of the searches
+    // once enough points were compared; the measurement is then done again on its own thread, from
+    // the same empty Inverse, which gives exactly the outcome of the loop.
+    if (from_scratch && inverse.order_may_matter()) {
+        inverse.forget();
+        if (record) {
+            record->polygons.clear();
+            record->outline.clear();
+        }
+        return measure(model, trk, inverse, record);
+    }
+    if (failure) std::rethrow_exception(failure);
+    return stats;
+}
+
+}  // namespace
+
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, WorkShare* share) {
+    return measure_with(model, trk, inverse, nullptr, share);
+}
+
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures,
+                            WorkShare* share) {
     figures.polygons.clear();
     figures.outline.clear();
-    return measure(model, trk, inverse, &figures);
+    return measure_with(model, trk, inverse, &figures, share);
 }
 
 double percentile(std::vector<double> values, double p) {

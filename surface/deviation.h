@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/o3d.h"
+#include "files/work_share.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 
@@ -41,12 +42,16 @@ struct RoadFigures {
     std::vector<OutlinePoint> outline;
 };
 
-/// Throws "no textured asphalt polygons found in the 3DO" and the 3DO and surface errors.
-DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse);
+/// Throws "no textured asphalt polygons found in the 3DO" and the 3DO and surface errors. With a
+/// share, chunks of the polygons are measured on its idle workers; the figures, the records and the
+/// error are exactly those of the one-thread measurement (an Inverse that nothing was looked up in
+/// before gives that whatever its searches compared; see Inverse::order_may_matter for another).
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, WorkShare* share = nullptr);
 
 /// measure_road that also keeps each polygon's record in `figures` (cleared first). The returned
 /// figures are exactly those of the plain form.
-DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures);
+DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures,
+                            WorkShare* share = nullptr);
 
 /// Linear interpolation between the two closest ranks; values must not be empty.
 double percentile(std::vector<double> values, double p);

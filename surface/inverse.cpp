@@ -32,8 +32,7 @@ constexpr double kStep = 200;  // forward-difference step of the Jacobian, track
 // and a model of such points is looked up for hours. Model points on or beside a real road compare
 // about a dozen each; even a grid over a whole long course, infield included, averages under 2 %
 // of the samples. So once 100 million points were compared, an average above an eighth of the
-// samples (and above 1,000) per search means the model does not lie on this track.
-constexpr std::int64_t kPointsBeforeJudging = 100000000;
+// samples (and above 1,000) per search means the model does not lie on this track (kPointsBeforeJudging).
 constexpr std::int64_t kLeastPointsPerSearch = 1000;
 
 // What a fresh Inverse holds before anyone reserves: as many points as it has samples (a third of
@@ -304,6 +303,17 @@ std::pair<double, double> Inverse::sample(std::size_t i) const {
 
 void Inverse::reserve_cache(std::size_t lookups) {
     cache.reserve(lookups);
+}
+
+bool Inverse::order_may_matter() const {
+    return searched > kPointsBeforeJudging;
+}
+
+void Inverse::forget() {
+    cache = PointCache{};
+    cache.reserve(std::max(kFirstKeys, tree.points.size()));
+    searched = 0;
+    searches = 0;
 }
 
 void Inverse::prefetch(double x, double y) const {

@@ -70,6 +70,10 @@ class PointCache {
     std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> far_;
 };
 
+/// The points an Inverse's searches must have compared before its lookups judge a model too far from
+/// the track.
+inline constexpr std::int64_t kPointsBeforeJudging = 100000000;
+
 /// Track units between the sample stations of an Inverse: 4000, or for a lap longer than 160,000 such
 /// steps the step that spreads 160,000 stations over it.
 std::int64_t sample_step(std::int32_t lap_length);
@@ -98,6 +102,13 @@ class Inverse {
     /// Makes the cache hold `lookups` more distinct points; call it before a phase of lookups (past
     /// that the answers are still right, just not kept).
     void reserve_cache(std::size_t lookups);
+    /// Whether the lookups so far, made in another order, could have been judged otherwise: only once
+    /// the searches compared more than kPointsBeforeJudging points can they be judged at all, and
+    /// which search came first then matters. Below that, lookups spread over several threads end as
+    /// the same lookups on one thread would.
+    bool order_may_matter() const;
+    /// Back to the state of a new Inverse: nothing kept, nothing searched.
+    void forget();
 
     /// (s, w) of tree point i: station i / 25, lateral position i % 25.
     std::pair<double, double> sample(std::size_t i) const;

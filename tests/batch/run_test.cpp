@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -502,13 +503,26 @@ TEST(RunBatch, StopLetsRunningTracksFinishAndStartsNoOther) {
 TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
     TempFolder tmp;
     for (const char* name : {"a", "b", "c"}) put_file(tmp / "TRACKS" / name / "x.trk");
+    // Past a worker per track, the spare jobs start helpers up to the hardware threads; one job
+    // never starts a helper.
     struct Case {
         std::int32_t jobs;
+        unsigned hardware;
         int workers;
     };
-    for (const Case& c : std::vector<Case>{{8, 3}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-4, 1}}) {
+    for (const Case& c : std::vector<Case>{{8, 16, 8},
+                                           {8, 4, 4},
+                                           {8, 2, 3},
+                                           {8, 0, 3},
+                                           {2147483647, 6, 6},
+                                           {3, 16, 3},
+                                           {2, 16, 2},
+                                           {1, 16, 1},
+                                           {0, 16, 1},
+                                           {-4, 16, 1}}) {
         int threads = 0;
         RunSeams seams;
+        seams.hardware_threads = [&] { return c.hardware; };
         seams.start_thread = [&](std::function<void()> body) {
             ++threads;
             return std::thread(std::move(body));
@@ -522,7 +536,7 @@ TEST(RunBatch, PoolSizeFollowsTracksAndJobs) {
         RunRequest q = request(tmp / "TRACKS", 2);
         q.jobs = c.jobs;
         Events r = run(q, seams);
-        EXPECT_EQ(threads, c.workers) << "jobs " << c.jobs;
+        EXPECT_EQ(threads, c.workers) << "jobs " << c.jobs << ", hardware " << c.hardware;
         expect_well_formed(r, 3);
         EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 3 track(s): 3 checked, 0 failed");
     }
@@ -677,6 +691,95 @@ TEST(RunBatch, EightJobsHandEachOfFiftyTracksOutOnce) {
     }
     EXPECT_EQ(done, 50);
     EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 50 track(s): 50 checked, 0 failed");
+}
+
+// A run with fewer tracks left than workers lends the spare ones to the running tracks' steps, and a
+// stop still ends it: once track 1 has started, track 0 stops the run, so nothing more is handed
+// out, and the worker that did it then helps track 1, whose first task waits until a second thread
+// has taken the other.
+TEST(RunBatch, SpareWorkersHelpTheRunningTracksAndAStopStillEndsTheRun) {
+    TempFolder tmp;
+    for (int i = 0; i < 6; ++i) put_file(tmp / "TRACKS" / numbered(i) / "x.trk");
+    RunRequest q = request(tmp / "TRACKS", 2);
+    q.jobs = 2;
+    ProgressQueue queue;
+    StopFlag stop{0};
+    std::mutex m;
+    std::condition_variable changed;
+    bool first_started = false, stopped = false, second_started = false, waited_out = false;
+    std::thread::id ids[2];
+    RunSeams seams;
+    seams.hardware_threads = [] { return 2u; };
+    seams.job = [&](const fs::path& path, const JobOptions& options) {
+        JobResult result;
+        result.path = path;
+        result.status = "checked";
+        std::unique_lock<std::mutex> lock(m);
+        if (path.filename() == numbered(0)) {
+            changed.wait(lock, [&] { return first_started; });
+            stop.store(1);
+            stopped = true;
+            changed.notify_all();
+            return result;
+        }
+        first_started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopped; });
+        lock.unlock();
+        share_tasks(options.share, 2, [&](std::size_t i) {
+            std::unique_lock<std::mutex> task_lock(m);
+            ids[i] = std::this_thread::get_id();
+            if (i == 1) {
+                second_started = true;
+                changed.notify_all();
+                return;
+            }
+            waited_out =
+                !changed.wait_for(task_lock, std::chrono::seconds(30), [&] { return second_started; });
+        });
+        return result;
+    };
+    run_batch(q, queue, stop, seams);
+    Events r;
+    queue.drain([&](ProgressEvent& e) {
+        r.lines.push_back(describe(e));
+        r.events.push_back(std::move(e));
+    });
+    expect_well_formed(r, 6);
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "summary 0 2 track(s): 2 checked, 0 failed (stopped, 4 not done)");
+    EXPECT_FALSE(waited_out);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+// One job is the serial run: its jobs get no share. More jobs hand every job the run's share, even
+// when there is no thread to spare.
+TEST(RunBatch, OnlyARunOfSeveralJobsSharesItsWorkers) {
+    TempFolder tmp;
+    for (int i = 0; i < 3; ++i) put_file(tmp / "TRACKS" / numbered(i) / "x.trk");
+    struct Case {
+        std::int32_t jobs;
+        unsigned hardware;
+        bool shared;
+    };
+    for (const Case c : std::vector<Case>{{1, 8, false}, {0, 8, false}, {2, 8, true}, {8, 1, true}}) {
+        std::mutex m;
+        std::set<const WorkShare*> shares;
+        RunSeams seams;
+        seams.hardware_threads = [&] { return c.hardware; };
+        seams.job = [&](const fs::path& path, const JobOptions& options) {
+            std::lock_guard<std::mutex> lock(m);
+            shares.insert(options.share);
+            JobResult result;
+            result.path = path;
+            result.status = "checked";
+            return result;
+        };
+        RunRequest q = request(tmp / "TRACKS", 2);
+        q.jobs = c.jobs;
+        expect_well_formed(run(q, seams), 3);
+        ASSERT_EQ(shares.size(), 1u) << c.jobs;
+        EXPECT_EQ(*shares.begin() != nullptr, c.shared) << c.jobs;
+    }
 }
 
 }  // namespace

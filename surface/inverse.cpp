@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -121,7 +123,8 @@ PointCache& PointCache::operator=(const PointCache& other) {
         std::memcpy(static_cast<void*>(slots_), other.slots_, slot_count_ * sizeof(Slot));
         std::memcpy(static_cast<void*>(values_), other.values_, used * sizeof(TrackPoint));
         next_.store(used);
-        unused_.store(other.unused_.load());
+        reset_lanes();
+        lanes_[0].stored.store(other.stored_keys());
     }
     const std::lock_guard<std::mutex> lock(other.far_mutex_);
     far_ = other.far_;
@@ -139,7 +142,38 @@ void PointCache::release() {
     values_ = nullptr;
     slot_count_ = value_limit_ = 0;
     next_.store(0);
-    unused_.store(0);
+    reset_lanes();
+}
+
+void PointCache::reset_lanes() {
+    for (Lane& lane : lanes_) {
+        lane.places.store(0);
+        lane.stored.store(0);
+    }
+}
+
+PointCache::Lane& PointCache::own_lane() const {
+    // Thread ids are often addresses, alike in their low bits: the top bits of a mix pick the lane.
+    const auto id = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    return lanes_[static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 60) % kLanes];
+}
+
+std::size_t PointCache::take_place(Lane& lane) {
+    std::uint64_t places = lane.places.load(std::memory_order_relaxed);
+    for (;;) {
+        const auto next = static_cast<std::uint32_t>(places);
+        const auto end = static_cast<std::uint32_t>(places >> 32);
+        if (next < end) {
+            if (lane.places.compare_exchange_weak(places, places + 1, std::memory_order_relaxed)) return next;
+            continue;
+        }
+        const std::size_t block = next_.fetch_add(kBlock, std::memory_order_relaxed);
+        if (block >= value_limit_) return value_limit_;
+        const std::size_t block_end = std::min<std::size_t>(block + kBlock, value_limit_);
+        const std::uint64_t refilled = std::uint64_t{block_end} << 32 | (block + 1);
+        if (lane.places.compare_exchange_strong(places, refilled, std::memory_order_relaxed)) return block;
+        // Another thread of the lane refilled it first: this block stays unused, and its places empty.
+    }
 }
 
 bool PointCache::near_key(std::int64_t x, std::int64_t y) {
@@ -156,15 +190,22 @@ std::size_t PointCache::home(std::uint64_t key) const {
 }
 
 std::size_t PointCache::size() const {
+    const std::size_t stored = stored_keys();
     const std::lock_guard<std::mutex> lock(far_mutex_);
-    return std::min(next_.load(std::memory_order_relaxed), value_limit_) -
-           unused_.load(std::memory_order_relaxed) + far_.size();
+    return stored + far_.size();
+}
+
+std::size_t PointCache::stored_keys() const {
+    std::size_t stored = 0;
+    for (const Lane& lane : lanes_) stored += lane.stored.load(std::memory_order_relaxed);
+    return stored;
 }
 
 void PointCache::reserve(std::size_t more) {
     const std::size_t used = std::min(next_.load(), value_limit_);
     if (more <= value_limit_ - used) return;
-    const std::size_t need = used + std::min(more, kMostSlots);
+    // The lanes may hold up to a block each that is handed out but not filled yet.
+    const std::size_t need = used + std::min(more, kMostSlots) + kLanes * kBlock;
     std::size_t count = 1024;
     while (count / 4 * 3 < need && count < kMostSlots) count *= 2;
     if (count <= slot_count_) return;
@@ -230,11 +271,14 @@ void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point)
         far_.emplace(std::pair{x, y}, point);
         return;
     }
-    // Once full, a lookup's answer is computed and not kept; the probes stay short.
-    if (next_.load(std::memory_order_relaxed) >= value_limit_) return;
-    const std::size_t place = next_.fetch_add(1, std::memory_order_relaxed);
-    if (place >= value_limit_) return;
-    values_[place] = point;
+    // Once every place is handed out (the lane's own block used up too), a lookup's answer is
+    // computed and not kept, and no more keys take slots: keys stay fewer than places plus the
+    // inserts under way, so the probes end.
+    Lane& lane = own_lane();
+    if (next_.load(std::memory_order_relaxed) >= value_limit_) {
+        const std::uint64_t places = lane.places.load(std::memory_order_relaxed);
+        if (static_cast<std::uint32_t>(places) >= static_cast<std::uint32_t>(places >> 32)) return;
+    }
 
     const std::uint64_t key = packed_key(x, y);
     const std::size_t mask = slot_count_ - 1;
@@ -243,14 +287,16 @@ void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point)
         std::atomic_ref<std::uint64_t> slot_key(slot.key);
         std::uint64_t k = slot_key.load(std::memory_order_relaxed);
         if (k == 0 && slot_key.compare_exchange_strong(k, key, std::memory_order_relaxed)) {
+            const std::size_t place = take_place(lane);
+            // Without a place the key keeps an unpublished answer, which every find takes for a miss.
+            if (place >= value_limit_) return;
+            values_[place] = point;
             std::atomic_ref<std::uint32_t>(slot.index)
                 .store(static_cast<std::uint32_t>(place + 1), std::memory_order_release);
+            lane.stored.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (k == key) {  // another thread's answer, the same as this one
-            unused_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
+        if (k == key) return;  // another thread's answer, the same as this one
     }
 }
 

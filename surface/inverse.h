@@ -43,7 +43,7 @@ class PointCache {
     const TrackPoint* find(std::int64_t x, std::int64_t y) const;
     /// Stores point under (x, y) unless the key is stored already or the table is full.
     void insert(std::int64_t x, std::int64_t y, const TrackPoint& point);
-    /// Keys stored (while inserts race on one key, the losers' unused answers are not counted).
+    /// Keys stored.
     std::size_t size() const;
     /// Keys the table holds before it stops keeping answers (the side map not counted).
     std::size_t capacity() const { return value_limit_; }
@@ -63,9 +63,22 @@ class PointCache {
     Slot* slots_ = nullptr;
     std::size_t slot_count_ = 0;  // a power of two, or 0 before the first reserve
     TrackPoint* values_ = nullptr;
-    std::size_t value_limit_ = 0;         // three quarters of the slots
-    std::atomic<std::size_t> next_{0};    // values_ places handed out (may pass the limit)
-    std::atomic<std::size_t> unused_{0};  // places handed out whose key another insert stored first
+    std::size_t value_limit_ = 0;  // three quarters of the slots
+    // Answers' places go out in blocks, a block at a time to each of a few lanes, a thread keeping to
+    // one lane: threads that share the cache then rarely write the same counter.
+    static constexpr std::size_t kLanes = 16;
+    static constexpr std::uint32_t kBlock = 256;
+    struct alignas(64) Lane {
+        std::atomic<std::uint64_t> places{0};  // end of the lane's block << 32 | its next place
+        std::atomic<std::size_t> stored{0};    // keys stored by the lane's inserts
+    };
+    Lane& own_lane() const;
+    std::size_t stored_keys() const;     // in the table, the side map not counted
+    std::size_t take_place(Lane& lane);  // value_limit_ when none is left
+    void reset_lanes();
+
+    mutable std::array<Lane, kLanes> lanes_;
+    std::atomic<std::size_t> next_{0};  // values_ places handed out to the lanes (may pass the limit)
     mutable std::mutex far_mutex_;
     std::map<std::pair<std::int64_t, std::int64_t>, TrackPoint> far_;
 };

@@ -41,7 +41,7 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     TRK trk = parse_trk(track.trk_bytes);
     // The rebuild still needs the model bytes as found (their size goes into its status).
     const O3D model(track.model_bytes);
-    Inverse inverse(trk);
+    Inverse inverse(trk, options.share);
 
     RoadFigures before;
     DeviationStats stats = measure_road(model, trk, inverse, before, options.share);

@@ -300,7 +300,7 @@ void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point)
     }
 }
 
-Inverse::Inverse(const TRK& definition) : trk(&definition) {
+Inverse::Inverse(const TRK& definition, WorkShare* share) : trk(&definition) {
     const double first = definition.lines.front();
     const double last = definition.lines.back();
     for (int i = 0; i < kLateralSamples - 1; ++i)
@@ -309,15 +309,21 @@ Inverse::Inverse(const TRK& definition) : trk(&definition) {
 
     station_step = sample_step(definition.length);
     const std::int64_t stations = (std::int64_t{definition.length} + station_step - 1) / station_step;
-    std::vector<Point2> points;
-    points.reserve(static_cast<std::size_t>(stations * kLateralSamples));
-    for (std::int64_t s = 0; s < definition.length; s += station_step) {
-        for (const double w : lateral) {
-            const SurfacePoint p = definition.eval_ground(static_cast<double>(s), w);
-            points.push_back({p.x, p.y});
+    std::vector<Point2> points(static_cast<std::size_t>(stations * kLateralSamples));
+    const auto count = static_cast<std::size_t>(stations);
+    const std::size_t chunks = chunk_count(share, count, 1024);
+    // Every sample is its own evaluation, so chunks of stations may fill their places in any order.
+    share_tasks(share, chunks, [&](std::size_t k) {
+        const std::size_t end = chunk_begin(k + 1, chunks, count);
+        for (std::size_t station = chunk_begin(k, chunks, count); station < end; ++station) {
+            const auto s = static_cast<double>(static_cast<std::int64_t>(station) * station_step);
+            for (std::size_t j = 0; j < lateral.size(); ++j) {
+                const SurfacePoint p = definition.eval_ground(s, lateral[j]);
+                points[station * kLateralSamples + j] = {p.x, p.y};
+            }
         }
-    }
-    tree = KdTree2(std::move(points));
+    });
+    tree = KdTree2(std::move(points), share);
     cache.reserve(std::max(kFirstKeys, tree.points.size()));
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "files/work_share.h"
 #include "surface/kdtree.h"
 #include "surface/trk.h"
 
@@ -98,8 +99,9 @@ class Inverse {
   public:
     static constexpr int kLateralSamples = 25;
 
-    /// The TRK must outlive the Inverse. Throws "zero-length TRK section".
-    explicit Inverse(const TRK& trk);
+    /// The TRK must outlive the Inverse. Throws "zero-length TRK section". With a share, the samples
+    /// and the tree are made on its idle workers too; the Inverse is the same.
+    explicit Inverse(const TRK& trk, WorkShare* share = nullptr);
     Inverse(const Inverse& other);
     Inverse& operator=(const Inverse& other);
 

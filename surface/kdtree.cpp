@@ -22,8 +22,8 @@ class TreeBuilder {
     };
 
     TreeBuilder(const std::vector<std::array<double, D>>& points, std::vector<std::int32_t>& perm,
-                std::vector<KdNode>& nodes)
-        : points_(points), perm_(perm), nodes_(nodes) {}
+                std::vector<KdNode>& nodes, WorkShare* share)
+        : points_(points), perm_(perm), nodes_(nodes), share_(share) {}
 
     /// Fills perm and the nodes; returns the points in perm order.
     std::vector<std::array<double, D>> run() {
@@ -34,9 +34,9 @@ class TreeBuilder {
         }
         nodes_.clear();
         if (n > 0) {
-            // A tree over n points has fewer than n / 2 nodes once leaves hold 4 to 8 of them.
-            nodes_.reserve(static_cast<std::size_t>(n / 2 + 1));
-            build(0, n);
+            count_nodes(n);
+            nodes_.assign(nodes_of(n, 0), KdNode{});
+            build(0, n, 0, 0);
         }
         perm_.resize(entries_.size());
         std::vector<std::array<double, D>> ordered(entries_.size());
@@ -48,10 +48,34 @@ class TreeBuilder {
     }
 
   private:
-    std::int32_t build(std::int32_t b, std::int32_t e) {
-        const auto idx = static_cast<std::int32_t>(nodes_.size());
-        nodes_.push_back(KdNode{0, b, b - e});
-        if (e - b <= kLeafSize) return idx;
+    // A subtree's shape depends only on its point count, so every subtree's place among the nodes is
+    // known before it is built, and the two halves of a large one can be built at the same time. At
+    // depth d every subtree holds floor(n / 2^d) points or one more: two node counts per depth.
+    void count_nodes(std::int32_t n) {
+        for (std::int32_t k = n;; k /= 2) {
+            least_.push_back(k);
+            if (k + 1 <= kLeafSize) break;
+        }
+        fewer_.resize(least_.size());
+        more_.resize(least_.size());
+        for (std::size_t d = least_.size(); d-- > 0;) {
+            const auto count = [&](std::int32_t k) -> std::size_t {
+                return k <= kLeafSize ? 1 : 1 + nodes_of(k / 2, d + 1) + nodes_of(k - k / 2, d + 1);
+            };
+            fewer_[d] = count(least_[d]);
+            more_[d] = count(least_[d] + 1);
+        }
+    }
+
+    std::size_t nodes_of(std::int32_t k, std::size_t depth) const {
+        return k == least_[depth] ? fewer_[depth] : more_[depth];
+    }
+
+    void build(std::int32_t b, std::int32_t e, std::size_t idx, std::size_t depth) {
+        if (e - b <= kLeafSize) {
+            nodes_[idx] = KdNode{0, b, b - e};
+            return;
+        }
 
         std::array<double, D> lo, hi;
         lo.fill(1e300);
@@ -74,16 +98,34 @@ class TreeBuilder {
                          [axis](const Entry& i, const Entry& j) { return i.p[axis] < j.p[axis]; });
         const double split = entries_[static_cast<std::size_t>(m)].p[axis];
 
-        build(b, m);
-        const std::int32_t right = build(m, e);
-        nodes_[static_cast<std::size_t>(idx)] = KdNode{split, right, static_cast<std::int32_t>(axis)};
-        return idx;
+        const std::size_t right = idx + 1 + nodes_of(m - b, depth + 1);
+        nodes_[idx] = KdNode{split, static_cast<std::int32_t>(right), static_cast<std::int32_t>(axis)};
+        // The halves touch disjoint entries and nodes; below a few thousand points sharing costs more
+        // than it saves.
+        if (share_ && e - b >= kLeastShared) {
+            share_tasks(share_, 2, [&](std::size_t half) {
+                if (half == 0) {
+                    build(b, m, idx + 1, depth + 1);
+                } else {
+                    build(m, e, right, depth + 1);
+                }
+            });
+        } else {
+            build(b, m, idx + 1, depth + 1);
+            build(m, e, right, depth + 1);
+        }
     }
+
+    static constexpr std::int32_t kLeastShared = 8192;
 
     const std::vector<std::array<double, D>>& points_;
     std::vector<std::int32_t>& perm_;
     std::vector<KdNode>& nodes_;
+    WorkShare* share_;
     std::vector<Entry> entries_;
+    std::vector<std::int32_t> least_;  // by depth: the fewer of the two point counts
+    std::vector<std::size_t> fewer_;   // by depth: nodes of a subtree of least_ points
+    std::vector<std::size_t> more_;    // and of one more point
 };
 
 struct RadiusSearch {
@@ -113,8 +155,8 @@ struct RadiusSearch {
 
 }  // namespace
 
-KdTree2::KdTree2(std::vector<Point2> pts) : points(std::move(pts)) {
-    in_perm_order_ = TreeBuilder<2>(points, perm, kd_nodes).run();
+KdTree2::KdTree2(std::vector<Point2> pts, WorkShare* share) : points(std::move(pts)) {
+    in_perm_order_ = TreeBuilder<2>(points, perm, kd_nodes, share).run();
 }
 
 std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_d2) const {
@@ -165,7 +207,7 @@ std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_
 }
 
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {
-    TreeBuilder<3>(points, perm, kd_nodes).run();
+    TreeBuilder<3>(points, perm, kd_nodes, nullptr).run();
 }
 
 std::vector<std::int32_t> KdTree3::radius_query(const Point3& q, double r2) const {

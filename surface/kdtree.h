@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "files/work_share.h"
+
 namespace lapsmith {
 
 using Point2 = std::array<double, 2>;
@@ -24,7 +26,8 @@ struct KdNode {
 class KdTree2 {
   public:
     KdTree2() = default;
-    explicit KdTree2(std::vector<Point2> points);
+    /// With a share, the halves of large subtrees are built on its idle workers; the tree is the same.
+    explicit KdTree2(std::vector<Point2> points, WorkShare* share = nullptr);
 
     /// best and best_d2 are in/out; start them at -1 and 1e300. Ties go to the smaller index.
     /// Returns how many points were compared with q.

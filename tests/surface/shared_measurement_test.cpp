@@ -47,12 +47,25 @@ void expect_same_records(const RoadFigures& serial, const RoadFigures& shared) {
     }
 }
 
+// The tree an Inverse builds on a share: the same samples, order and nodes as on one thread.
+void expect_same_tree(const KdTree2& serial, const KdTree2& shared) {
+    EXPECT_EQ(serial.points, shared.points);
+    EXPECT_EQ(serial.perm, shared.perm);
+    ASSERT_EQ(serial.kd_nodes.size(), shared.kd_nodes.size());
+    for (std::size_t i = 0; i < serial.kd_nodes.size(); ++i) {
+        const KdNode& a = serial.kd_nodes[i];
+        const KdNode& b = shared.kd_nodes[i];
+        ASSERT_TRUE(a.split == b.split && a.index == b.index && a.axis == b.axis) << "node " << i;
+    }
+}
+
 support::SynthOptions with_seed(support::SynthOptions options, std::uint64_t seed) {
     options.seed = seed;
     return options;
 }
 
-// Banking, hills over coarse rows, six lanes and the long course (75,000 polygons, many chunks).
+// Banking, hills over coarse rows, six lanes and the long course (75,000 polygons, many chunks; its
+// 332,575 samples are the only ones enough for the tree to be built on the share).
 TEST(SharedMeasurement, FiguresAndRecordsAreTheLoops) {
     const std::vector<support::SynthOptions> tracks{support::banked_oval(),
                                                     with_seed(support::coarse_hills(), 5),
@@ -67,7 +80,8 @@ TEST(SharedMeasurement, FiguresAndRecordsAreTheLoops) {
             SCOPED_TRACE(track.name + ", " + std::to_string(helpers) + " helpers");
             Helpers h(helpers);
             RoadFigures records;
-            Inverse inverse(track.trk);
+            Inverse inverse(track.trk, h.share());
+            expect_same_tree(serial_inverse.tree, inverse.tree);
             const DeviationStats shared = measure_road(model, track.trk, inverse, records, h.share());
             EXPECT_EQ(shared.median, serial.median);
             EXPECT_EQ(shared.p90, serial.p90);

@@ -1,7 +1,9 @@
 // Peak memory of one track's check and rebuild: the job runs in a child process, whose peak resident
 // size is then all its own. The rebuild is a dry run, so it does every step up to the writing.
 // Compare peak_MB with model_MB + inverse_MB (the model's bytes and the Inverse as the job left it,
-// its cache included): the ratio is per_model_and_inverse.
+// its cache included): the ratio is per_model_and_inverse. Run it on its own
+// (--benchmark_filter=BM_peak_memory): a child of a process whose earlier benchmarks left freed heap
+// resident reuses that heap, which the figure then misses.
 
 #include <benchmark/benchmark.h>
 

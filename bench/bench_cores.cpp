@@ -106,7 +106,7 @@ void BM_check_run_long_course_and_24_ovals(benchmark::State& state) {
     static const DominatedTree tree;
     RunRequest request;
     request.input = narrow(tree.path());
-    request.mode = 2;
+    request.mode = mode::check;
     request.jobs = static_cast<std::int32_t>(state.range(0));
     ProgressQueue queue;
     StopFlag stop{0};

@@ -174,9 +174,9 @@ void show_form(const MainWindow& w, const Settings& s) {
     SetWindowTextA(item(w, kTolEdit), s.tol.c_str());
     SetWindowTextA(item(w, kSkipEdit), s.skip_below.c_str());
     SetWindowTextA(item(w, kJobsEdit), s.jobs.c_str());
-    set_checked(w, kModeCopy, s.mode != 1 && s.mode != 2);
-    set_checked(w, kModeInPlace, s.mode == 1);
-    set_checked(w, kModeCheck, s.mode == 2);
+    set_checked(w, kModeCopy, s.mode != mode::in_place && s.mode != mode::check);
+    set_checked(w, kModeInPlace, s.mode == mode::in_place);
+    set_checked(w, kModeCheck, s.mode == mode::check);
     set_checked(w, kForceBox, s.force);
     set_checked(w, kAsphaltBox, s.asphalt_only);
     set_checked(w, kNoWallsBox, s.no_walls);
@@ -629,7 +629,9 @@ void start_run(MainWindow& w) {
         message_box(w, numbers_message(form).c_str(), MB_ICONERROR | MB_OK);
         return;
     }
-    if (form.mode == 1 && message_box(w, kInPlaceQuestion, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
+    if (form.mode == mode::in_place &&
+        message_box(w, kInPlaceQuestion, MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+        return;
 
     write_settings_file(form);
     // The rows and the bar stay until the run lists its tracks: a run refused before that (an

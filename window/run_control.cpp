@@ -13,17 +13,17 @@ namespace fs = std::filesystem;
 namespace lapsmith {
 
 int selected_mode(bool in_place_checked, bool check_only_checked) {
-    if (in_place_checked) return 1;
-    if (check_only_checked) return 2;
-    return 0;
+    if (in_place_checked) return mode::in_place;
+    if (check_only_checked) return mode::check;
+    return mode::copy;
 }
 
 bool output_enabled(int mode) {
-    return mode == 0;
+    return mode == mode::copy;
 }
 
 bool rebuild_options_enabled(int mode) {
-    return mode != 2;
+    return mode != mode::check;
 }
 
 Enabling enabling_for(bool running, int mode) {
@@ -94,7 +94,7 @@ std::string copy_output_in(const std::string& parent, const std::string& input) 
 }
 
 std::string open_folder_target(int mode, const std::string& input, const std::string& output) {
-    return mode == 0 ? output : input;
+    return mode == mode::copy ? output : input;
 }
 
 bool open_folder_available(const std::string& target) {

@@ -30,8 +30,8 @@ inline constexpr const char* kStatusReady = "Ready";
 inline constexpr const char* kStatusWorking = "Working...";
 inline constexpr const char* kStatusStopping = "Stopping after the current track...";
 
-/// The mode the radio buttons select: 1 when in place is checked, else 2 when check only is
-/// checked, else 0 (also when none is checked).
+/// The mode the radio buttons select: mode::in_place when in place is checked, else mode::check when
+/// check only is checked, else mode::copy (also when none is checked).
 int selected_mode(bool in_place_checked, bool check_only_checked);
 
 /// The Output edit and its Browse button are enabled only for copy runs.

@@ -26,7 +26,7 @@ struct RunReport {
     /// Null when the run goes without a report. The run's workers write into it, so it is
     /// replaced or freed only once the run thread has been joined.
     std::unique_ptr<report::ReportFolder> folder;
-    int mode = 0;
+    int mode = mode::copy;
     std::string input;
     std::vector<std::string> names;                 // the TrackList, in list order
     std::vector<std::optional<JobResult>> results;  // one per name; set by its TrackDone

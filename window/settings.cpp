@@ -23,8 +23,8 @@ Settings load_settings(const ProfileReader& read) {
     Settings s;
     s.input = read("input", "");
     s.output = read("output", "");
-    int mode = leading_integer(read("mode", "0"));
-    s.mode = (mode == 1 || mode == 2) ? mode : 0;
+    const int stored = leading_integer(read("mode", "0"));
+    s.mode = (stored == mode::in_place || stored == mode::check) ? stored : mode::copy;
     s.tol = read("tol", defaults.tol.c_str());
     s.skip_below = read("skip_below", defaults.skip_below.c_str());
     s.jobs = read("jobs", defaults.jobs.c_str());

@@ -15,7 +15,7 @@ namespace lapsmith {
 struct Settings {
     std::string input;
     std::string output;
-    int mode = 0;  // 0 write a rebuilt copy, 1 rebuild in place, 2 check only
+    int mode = mode::copy;  // mode::copy, mode::in_place or mode::check
     std::string tol = kDefaultTol;
     std::string skip_below = kDefaultSkip;
     std::string jobs = "1";

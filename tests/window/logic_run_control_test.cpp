@@ -57,7 +57,7 @@ TEST(StartValidation, RefusesBadNumbers) {
 
 TEST(StartValidation, CheckOnlyRunsIgnoreTheDisabledTexts) {
     Settings form = form_with("abc", "", "2");
-    form.mode = 2;
+    form.mode = mode::check;
     const auto request = make_run_request(form);
     ASSERT_TRUE(request);
     EXPECT_DOUBLE_EQ(request->options.tol, 0.25);
@@ -65,7 +65,7 @@ TEST(StartValidation, CheckOnlyRunsIgnoreTheDisabledTexts) {
     EXPECT_EQ(request->jobs, 2);
     form.jobs = "0";
     EXPECT_FALSE(make_run_request(form));  // the jobs field stays enabled, and checked
-    form.mode = 1;
+    form.mode = mode::in_place;
     form.jobs = "2";
     EXPECT_FALSE(make_run_request(form));
 }
@@ -118,7 +118,7 @@ TEST(StartValidation, RequestCarriesTheFormAndLeavesModeFlagsToTheRun) {
     Settings form;
     form.input = "C:\\Games\\TRACKS\\";
     form.output = " typed as is ";
-    form.mode = 1;
+    form.mode = mode::in_place;
     form.force = true;
     form.asphalt_only = true;
     form.no_walls = true;

@@ -62,7 +62,7 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     Settings s;
     s.input = "C:\\Games\\TRACKS";
     s.output = "C:\\Games\\TRACKS_rebuilt";
-    s.mode = 2;
+    s.mode = mode::check;
     s.tol = "abc";  // stored as typed; only Start validates
     s.skip_below = "-0.5";
     s.jobs = "2.9";

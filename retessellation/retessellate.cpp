@@ -31,6 +31,22 @@ struct Planned {
     CutPlan plan;
 };
 
+Planned plan_one(const O3D& model, const PolyRef& entry, const std::vector<double>& stations, const TRK& trk,
+                 Inverse& inverse) {
+    Planned p;
+    p.vertices = read_polygon(model, entry.polygon);
+    p.positions = positions_of(p.vertices);
+    p.plan = plan_cut(p.positions, stations, trk, inverse);
+    return p;
+}
+
+void cut_one(PolyRef& entry, Planned& p, const std::vector<double>& stations, const TRK& trk,
+             Inverse& inverse, const KeptEdges& kept) {
+    CutResult cut = cut_polygon(p.positions, entry.kind, stations, trk, inverse, p.plan);
+    finish_polygon(entry, std::move(cut.pieces), cut.reversed, p.vertices, kept, inverse);
+    p = Planned{};
+}
+
 // Every polygon to rebuild is planned before any is cut, so that the whole rebuild's cost is known
 // first and a tolerance far too fine for the model fails at once instead of after minutes and
 // gigabytes. The plans are kept for the cutting, which would otherwise read and look up the
@@ -42,9 +58,7 @@ std::vector<Planned> plan_cuts(const O3D& model, const Retess& out, const std::v
         const PolyRef& entry = out.polys[i];
         if (entry.kind == PolyKind::Keep) continue;
         Planned& p = plans[i];
-        p.vertices = read_polygon(model, entry.polygon);
-        p.positions = positions_of(p.vertices);
-        p.plan = plan_cut(p.positions, stations, trk, inverse);
+        p = plan_one(model, entry, stations, trk, inverse);
         const CutEstimate one = estimate_cut(p.plan, p.vertices.size(), entry.kind, trk);
         total.work += one.work;
         total.pieces += one.pieces;
@@ -67,29 +81,10 @@ void cut_entries(const O3D& model, const TRK& trk, Inverse& inverse, double tole
     for (std::size_t i = 0; i < out.polys.size(); ++i) {
         PolyRef& entry = out.polys[i];
         if (entry.kind == PolyKind::Keep) continue;
-        Planned& p = plans[i];
-        CutResult cut = cut_polygon(p.positions, entry.kind, stations, trk, inverse, p.plan);
-        finish_polygon(entry, std::move(cut.pieces), cut.reversed, p.vertices, kept, inverse);
-        p = Planned{};
+        cut_one(entry, plans[i], stations, trk, inverse, kept);
         total.pieces += static_cast<double>(entry.pieces.size());
         check_cut_plan(total, tolerance);
     }
-}
-
-Planned plan_one(const O3D& model, const PolyRef& entry, const std::vector<double>& stations, const TRK& trk,
-                 Inverse& inverse) {
-    Planned p;
-    p.vertices = read_polygon(model, entry.polygon);
-    p.positions = positions_of(p.vertices);
-    p.plan = plan_cut(p.positions, stations, trk, inverse);
-    return p;
-}
-
-void cut_one(PolyRef& entry, Planned& p, const std::vector<double>& stations, const TRK& trk,
-             Inverse& inverse, const KeptEdges& kept) {
-    CutResult cut = cut_polygon(p.positions, entry.kind, stations, trk, inverse, p.plan);
-    finish_polygon(entry, std::move(cut.pieces), cut.reversed, p.vertices, kept, inverse);
-    p = Planned{};
 }
 
 // Where one chunk of the polygons stopped: at its first failure, or before a polygon once the

@@ -126,6 +126,16 @@ std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
     return n;
 }
 
+// Room in the cache for the points the measurement looks up. An Inverse that has looked up before
+// (the rebuilt model's re-measurement) holds most of them already: the rebuilt road's lattice lies
+// largely on the original's, three quarters of it on the long course. It is given room for a
+// quarter of the bound, past which the answers are still right, only not kept: growing the table
+// would move every key into fresh memory, which takes longer than the searches it could save.
+void make_room(Inverse& inverse, const O3D& model, const NodeSet& nodes) {
+    const std::size_t bound = lattice_points(model, nodes);
+    inverse.reserve_cache(inverse.cache.size() == 0 ? bound : bound / 4);
+}
+
 void measure_one(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
                  std::vector<Vec3>& vertices, std::vector<double>& figures, RoadFigures* record) {
     Found found;
@@ -147,7 +157,7 @@ DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadF
     NodeSet nodes;
     RefMap refs;
     model.collect_nodes(nodes, refs);
-    inverse.reserve_cache(lattice_points(model, nodes));
+    make_room(inverse, model, nodes);
     const Band band = band_of(trk);
 
     // The set holds each reachable node once, so a polygon shared by several lists counts once.
@@ -188,7 +198,7 @@ DeviationStats measure_shared(const O3D& model, const TRK& trk, Inverse& inverse
     RefMap refs;
     model.collect_nodes(nodes, refs);
     // Sized before the lookups start: the workers share the cache, which cannot grow under them.
-    inverse.reserve_cache(lattice_points(model, nodes));
+    make_room(inverse, model, nodes);
     const Band band = band_of(trk);
 
     // A node the loop could not have read fails only if no polygon before it does.

@@ -6,6 +6,7 @@
 
 #include "batch/paths.h"
 #include "files/text.h"
+#include "files/work_share.h"
 #include "retessellation/retessellate.h"
 #include "surface/deviation.h"
 
@@ -82,13 +83,19 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         rebuilt = steps.build(model, retess);
     }
 
-    const std::uint32_t bad = steps.count_bad(rebuilt);
-    if (bad != 0) {
-        throw Error(
-            format_message("%d bad offsets in the rebuilt 3DO, nothing written", static_cast<int>(bad)));
-    }
-
-    {
+    // The pointer check and the re-measurement read the new bytes only, so they run side by side on
+    // a share. The check is the first task: a model with bad offsets fails with their message,
+    // whatever the re-measurement found, as it does when the check comes first.
+    std::optional<DeviationStats> after;
+    share_tasks(options.share, 2, [&](std::size_t task) {
+        if (task == 0) {
+            const std::uint32_t bad = steps.count_bad(rebuilt);
+            if (bad != 0) {
+                throw Error(format_message("%d bad offsets in the rebuilt 3DO, nothing written",
+                                           static_cast<int>(bad)));
+            }
+            return;
+        }
         const O3D fresh(rebuilt);
         // A lookup's answer depends only on its rounded point, so the Inverse of the first measurement
         // gives the rebuilt model exactly the figures a new one would, and the points both models
@@ -96,12 +103,11 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         // rebuilt model lies too far from the track to look up is judged on its own searches.
         inverse.searched = 0;
         inverse.searches = 0;
-        const DeviationStats after = after_figures
-                                         ? measure_road(fresh, trk, inverse, *after_figures, options.share)
-                                         : measure_road(fresh, trk, inverse, options.share);
-        result.after = deviation_text(after);
-        result.after_stats = after;
-    }
+        after = after_figures ? measure_road(fresh, trk, inverse, *after_figures, options.share)
+                              : measure_road(fresh, trk, inverse, options.share);
+    });
+    result.after = deviation_text(*after);
+    result.after_stats = after;
 
     if (options.dry_run) {
         result.status = format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes),

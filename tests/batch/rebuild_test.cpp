@@ -11,6 +11,7 @@
 #include "files/dat.h"
 #include "retessellation/retessellate.h"
 #include "surface/deviation.h"
+#include "tests/support/helpers.h"
 #include "tests/support/tracks.h"
 #include "tools/support/builders.h"
 #include "tools/support/rewrite_check.h"
@@ -185,23 +186,32 @@ TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
         {"no textured asphalt left",
          {[&](const O3D&, const Retess&) { return no_asphalt; }, count_bad_offsets},
          "no textured asphalt polygons found in the 3DO"},
+        // The check and the re-measurement may run side by side: the check's failure still wins.
+        {"bad offsets and no textured asphalt",
+         {[&](const O3D&, const Retess&) { return no_asphalt; }, [](const Bytes&) { return 2u; }},
+         "2 bad offsets in the rebuilt 3DO, nothing written"},
     };
     for (const Case& c : cases) {
         for (const bool in_place : {true, false}) {
-            TempFolder tmp;
-            const Bytes original = road_model();
-            const fs::path folder = make_folder(tmp.path(), original);
-            Loaded l = load(folder);
-            try {
-                rebuild_track(l.track, l.trk, *l.model, *l.inverse, options(in_place), l.result, c.steps);
-                ADD_FAILURE() << c.name << ": expected an error";
-            } catch (const Error& e) {
-                EXPECT_EQ(e.what(), c.message) << c.name;
+            for (const std::size_t helpers : {0u, 3u}) {
+                testing::Helpers h(helpers);
+                TempFolder tmp;
+                const Bytes original = road_model();
+                const fs::path folder = make_folder(tmp.path(), original);
+                Loaded l = load(folder);
+                JobOptions o = options(in_place);
+                if (helpers > 0) o.share = h.share();
+                try {
+                    rebuild_track(l.track, l.trk, *l.model, *l.inverse, o, l.result, c.steps);
+                    ADD_FAILURE() << c.name << ": expected an error";
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.what(), c.message) << c.name;
+                }
+                EXPECT_EQ(read_whole_file(folder / "oval.3do"), original) << c.name;
+                EXPECT_FALSE(fs::exists(folder / "oval.3do.orig")) << c.name;
+                EXPECT_TRUE(l.result.after.empty()) << c.name;
+                EXPECT_TRUE(l.result.status.empty()) << c.name;
             }
-            EXPECT_EQ(read_whole_file(folder / "oval.3do"), original) << c.name;
-            EXPECT_FALSE(fs::exists(folder / "oval.3do.orig")) << c.name;
-            EXPECT_TRUE(l.result.after.empty()) << c.name;
-            EXPECT_TRUE(l.result.status.empty()) << c.name;
         }
     }
 }

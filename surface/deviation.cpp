@@ -153,22 +153,6 @@ DeviationStats stats_of(const std::vector<double>& figures) {
     return stats;
 }
 
-DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record) {
-    NodeSet nodes;
-    RefMap refs;
-    model.collect_nodes(nodes, refs);
-    make_room(inverse, model, nodes);
-    const Band band = band_of(trk);
-
-    // The set holds each reachable node once, so a polygon shared by several lists counts once.
-    std::vector<double> figures;
-    std::vector<Vec3> vertices;
-    for (const std::int32_t node : nodes) {
-        if (textured_asphalt(model, node)) measure_one(model, node, band, inverse, vertices, figures, record);
-    }
-    return stats_of(figures);
-}
-
 // What one chunk of the polygons gave: its figures and records as the serial loop would append them.
 struct Part {
     std::vector<double> figures;
@@ -189,11 +173,13 @@ void join(std::vector<Part>& parts, std::vector<double>& figures, RoadFigures* r
     }
 }
 
-// The polygons in the serial loop's order, split into contiguous chunks measured on their own and
-// joined in that order, so the figures and records are exactly the loop's. A chunk stops at its
-// first failing polygon, and share_tasks hands on the lowest chunk's failure: the loop's first.
-DeviationStats measure_shared(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
-                              WorkShare* share) {
+// The polygons in node order (the set holds each reachable node once, so a polygon shared by several
+// lists counts once), split into contiguous chunks measured on their own and joined in that order,
+// so the figures and records are those of one loop over them; without a share there is one chunk,
+// which is that loop. A chunk stops at its first failing polygon, and share_tasks hands on the
+// lowest chunk's failure: the loop's first.
+DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
+                       WorkShare* share) {
     NodeSet nodes;
     RefMap refs;
     model.collect_nodes(nodes, refs);
@@ -236,12 +222,12 @@ bool fresh(const Inverse& inverse) {
 
 DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
                             WorkShare* share) {
-    if (share == nullptr) return measure(model, trk, inverse, record);
+    if (share == nullptr) return measure(model, trk, inverse, record, nullptr);
     const bool from_scratch = fresh(inverse);
     std::exception_ptr failure;
     DeviationStats stats;
     try {
-        stats = measure_shared(model, trk, inverse, record, share);
+        stats = measure(model, trk, inverse, record, share);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -254,7 +240,7 @@ DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, 
             record->polygons.clear();
             record->outline.clear();
         }
-        return measure(model, trk, inverse, record);
+        return measure(model, trk, inverse, record, nullptr);
     }
     if (failure) std::rethrow_exception(failure);
     return stats;

@@ -1,8 +1,11 @@
 #pragma once
 // The track definition and the driving surface it describes.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "files/bytes.h"
@@ -73,9 +76,123 @@ struct TRK {
     std::size_t section_at(double wrapped_s) const;
     /// The surface line at or to the left of w (the last i with w >= lines[i]; 0 otherwise).
     std::int32_t line_at(double w) const;
+
+  private:
+    SurfacePoint ground_on(const TrkStation& at, std::size_t g, double w) const;
+    double height_on(const TrkStation& at, std::size_t g, double w) const;
 };
 
 /// Throws Error with the messages of the TRK failure table.
 TRK parse_trk(const Bytes& bytes);
+
+// The evaluations below are defined here, not in a source file, because the inverse searches call
+// them a few million times per model: inlined, their probes share loads and skip the calls.
+
+inline double TRK::wrap_along(double s) const {
+    const double len = length;
+    // Within a lap either side of [0, length) the result is what fmod gives, without its cost:
+    // s - length is exact there (Sterbenz), and fmod returns s itself when |s| < length.
+    if (s >= 0 && s < len) return s;
+    if (s >= len && s < 2 * len) return s - len;
+    if (s < 0 && s > -len) return s + len;
+    double r = std::fmod(s, len);
+    if (r != 0 && (r < 0) != (len < 0)) r += len;
+    return r;
+}
+
+inline std::size_t TRK::section_at(double wrapped_s) const {
+    // Starts are whole units, so s < start exactly when floor(s) < start: in range, the bisection
+    // compares integers and converts nothing per step. Both forms make the same comparisons.
+    std::vector<std::int32_t>::const_iterator upper;
+    if (wrapped_s >= -2147483648.0 && wrapped_s < 2147483648.0) {
+        const auto key = static_cast<std::int64_t>(std::floor(wrapped_s));
+        upper = std::upper_bound(starts.begin(), starts.end(), key,
+                                 [](std::int64_t s, std::int32_t start) { return s < start; });
+    } else {
+        upper = std::upper_bound(starts.begin(), starts.end(), wrapped_s,
+                                 [](double s, std::int32_t start) { return s < start; });
+    }
+    const auto k = upper - starts.begin() - 1;
+    return k < 0 ? 0 : static_cast<std::size_t>(k);
+}
+
+inline std::int32_t TRK::line_at(double w) const {
+    std::int32_t g = 0;
+    const auto n = static_cast<std::int32_t>(lines.size());
+    for (std::int32_t i = 1; i < n; ++i) g = w >= lines[static_cast<std::size_t>(i)] ? i : g;
+    return g;
+}
+
+inline TrkStation TRK::station(double s) const {
+    constexpr double kTurn = 1.0 / 4294967296.0;  // 2^-32: angles are 2^32 units per turn
+    TrkStation at;
+    at.wrapped = wrap_along(s);
+    at.section = &sections[section_at(at.wrapped)];
+    const TrkSection& sec = *at.section;
+    if (sec.length == 0) throw Error("zero-length TRK section");
+    at.d = at.wrapped - sec.start;
+    if (sec.kind != 1) {
+        const double t = at.d / sec.length;
+        const double theta = ((2.0 * sec.bx * t + sec.heading) * kTurn * 2) * std::numbers::pi;
+        at.sin = std::sin(theta);
+        at.cos = std::cos(theta);
+    }
+    return at;
+}
+
+// The ground position never depends on the height, so a search over (x, y) can skip the cubics.
+inline SurfacePoint TRK::ground_on(const TrkStation& at, std::size_t g, double w) const {
+    constexpr double kUnitVector = 1.0 / 1073741824.0;  // 2^-30: direction vectors are scaled by 2^30
+    const TrkSection& sec = *at.section;
+    const double wp = w - lines[g];
+    const TrkLine& lg = line_records[static_cast<std::size_t>(sec.first_line) + g];
+    SurfacePoint p;
+    if (sec.kind == 1) {
+        p.x = (sec.ax * at.d) * kUnitVector + lg.px + (sec.bx * wp) * kUnitVector;
+        p.y = (sec.ay * at.d) * kUnitVector + lg.py + (sec.by * wp) * kUnitVector;
+    } else {
+        const double r = lg.px - wp;
+        p.x = at.sin * r + sec.ax;
+        p.y = sec.ay - at.cos * r;
+    }
+    return p;
+}
+
+inline double TRK::height_on(const TrkStation& at, std::size_t g, double w) const {
+    const auto cubic = [](const TrkLine& line, double t) {
+        return ((line.c3 * t + line.c2) * t + line.c1) * t + line.c0;
+    };
+    const TrkSection& sec = *at.section;
+    const double wp = w - lines[g];
+    const std::size_t first = static_cast<std::size_t>(sec.first_line);
+    const double t = at.d / sec.length;
+    const double z = cubic(line_records[first + g], t);
+    if (wp >= 0 && g + 1 < lines.size()) {
+        // Doubles for the gap: neighbouring int32 lines can lie more than 2^31 apart.
+        const double gap = static_cast<double>(lines[g + 1]) - lines[g];
+        return (cubic(line_records[first + g + 1], t) - z) * wp / gap + z;
+    }
+    return z;
+}
+
+inline SurfacePoint TRK::ground_at(const TrkStation& at, double w) const {
+    return ground_on(at, static_cast<std::size_t>(line_at(w)), w);
+}
+
+inline double TRK::height_at(const TrkStation& at, double w) const {
+    return height_on(at, static_cast<std::size_t>(line_at(w)), w);
+}
+
+inline SurfacePoint TRK::eval(double s, double w) const {
+    const TrkStation at = station(s);
+    const auto g = static_cast<std::size_t>(line_at(w));
+    SurfacePoint p = ground_on(at, g, w);
+    p.z = height_on(at, g, w);
+    return p;
+}
+
+inline SurfacePoint TRK::eval_ground(double s, double w) const {
+    return ground_at(station(s), w);
+}
 
 }  // namespace lapsmith

@@ -78,9 +78,17 @@ struct Insertion {
     std::int32_t index;
 };
 
+// What an edge's search needs between edges, kept so that it allocates once per thread.
+struct EdgeScratch {
+    std::vector<std::int32_t> found;
+    std::vector<Insertion> accepted;
+};
+
 /// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it, into
-/// `accepted` (reused between edges).
-void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, std::vector<Insertion>& accepted) {
+/// `scratch.accepted`.
+void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, EdgeScratch& scratch) {
+    std::vector<Insertion>& accepted = scratch.accepted;
+    std::vector<std::int32_t>& found = scratch.found;
     accepted.clear();
     const Point3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -89,7 +97,7 @@ void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, std::v
 
     const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
     const double radius = len / 2 + 1;
-    std::vector<std::int32_t> found = tree.radius_query(mid, radius * radius);
+    tree.radius_query(mid, radius * radius, found);
     std::sort(found.begin(), found.end());
 
     for (std::int32_t k : found) {
@@ -112,7 +120,7 @@ void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, std::v
     }
 }
 
-NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vector<Insertion>& accepted) {
+NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, EdgeScratch& scratch) {
     NewPolygon out;
     out.reserve(piece.size() + 4);
     const std::size_t n = piece.size();
@@ -120,8 +128,8 @@ NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vecto
         const NewVertex& a = piece[i];
         const NewVertex& b = piece[(i + 1) % n];
         out.push_back(a);
-        insertions_on(tree, position(a), position(b), accepted);
-        for (const Insertion& ins : accepted) {
+        insertions_on(tree, position(a), position(b), scratch);
+        for (const Insertion& ins : scratch.accepted) {
             const Point3& c = tree.points[static_cast<std::size_t>(ins.index)];
             out.push_back({static_cast<std::int32_t>(c[0]), static_cast<std::int32_t>(c[1]),
                            static_cast<std::int32_t>(c[2]), interpolate(a.u, b.u, ins.t),
@@ -131,10 +139,10 @@ NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, std::vecto
     return out;
 }
 
-void stitch_entry(const KdTree3& tree, PolyRef& ref, std::vector<Insertion>& accepted) {
+void stitch_entry(const KdTree3& tree, PolyRef& ref, EdgeScratch& scratch) {
     std::vector<NewPolygon> pieces;
     for (const NewPolygon& piece : ref.pieces) {
-        NewPolygon stitched = stitch_piece(tree, piece, accepted);
+        NewPolygon stitched = stitch_piece(tree, piece, scratch);
         if (stitched.size() <= kMostVertices) {
             pieces.push_back(std::move(stitched));
         } else {
@@ -169,10 +177,10 @@ void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>
     const std::size_t count = out.polys.size();
     const std::size_t chunks = chunk_count(share, count, 64);
     share_tasks(share, chunks, [&](std::size_t k) {
-        std::vector<Insertion> accepted;
+        EdgeScratch scratch;
         const std::size_t end = chunk_begin(k + 1, chunks, count);
         for (std::size_t e = chunk_begin(k, chunks, count); e < end; ++e)
-            if (group_of[e] == group && out.polys[e].replaced) stitch_entry(tree, out.polys[e], accepted);
+            if (group_of[e] == group && out.polys[e].replaced) stitch_entry(tree, out.polys[e], scratch);
     });
 }
 

@@ -128,31 +128,6 @@ class TreeBuilder {
     std::vector<std::size_t> more_;    // and of one more point
 };
 
-struct RadiusSearch {
-    const KdTree3& tree;
-    Point3 q;
-    double r2;
-    std::vector<std::int32_t>& out;
-
-    void visit(std::int32_t index) {
-        const KdNode& node = tree.kd_nodes[static_cast<std::size_t>(index)];
-        if (node.leaf()) {
-            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
-                const std::int32_t i = tree.perm[static_cast<std::size_t>(k)];
-                const Point3& p = tree.points[static_cast<std::size_t>(i)];
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                const double dz = p[2] - q[2];
-                if (r2 >= dx * dx + dy * dy + dz * dz) out.push_back(i);
-            }
-            return;
-        }
-        const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
-        if (diff <= 0 || r2 >= diff * diff) visit(index + 1);
-        if (diff >= 0 || r2 >= diff * diff) visit(node.index);
-    }
-};
-
 }  // namespace
 
 KdTree2::KdTree2(std::vector<Point2> pts, WorkShare* share) : points(std::move(pts)) {
@@ -207,13 +182,45 @@ std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_
 }
 
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {
-    TreeBuilder<3>(points, perm, kd_nodes, nullptr).run();
+    in_perm_order_ = TreeBuilder<3>(points, perm, kd_nodes, nullptr).run();
 }
 
 std::vector<std::int32_t> KdTree3::radius_query(const Point3& q, double r2) const {
     std::vector<std::int32_t> out;
-    if (!kd_nodes.empty()) RadiusSearch{*this, q, r2, out}.visit(0);
+    radius_query(q, r2, out);
     return out;
+}
+
+void KdTree3::radius_query(const Point3& q, double r2, std::vector<std::int32_t>& out) const {
+    out.clear();
+    if (kd_nodes.empty()) return;
+    // Depth first, left before right, as a recursion would go: the right children wait on a stack.
+    std::array<std::int32_t, 64> pending;  // one per level; leaves of 4 or more points keep it below 32
+    std::size_t top = 0;
+    std::int32_t index = 0;
+    for (;;) {
+        const KdNode& node = kd_nodes[static_cast<std::size_t>(index)];
+        if (!node.leaf()) {
+            const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
+            const bool left = diff <= 0 || r2 >= diff * diff;
+            const bool right = diff >= 0 || r2 >= diff * diff;
+            if (right) pending[top++] = node.index;
+            if (left) {
+                index += 1;
+                continue;
+            }
+        } else {
+            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
+                const Point3& p = in_perm_order_[static_cast<std::size_t>(k)];
+                const double dx = p[0] - q[0];
+                const double dy = p[1] - q[1];
+                const double dz = p[2] - q[2];
+                if (r2 >= dx * dx + dy * dy + dz * dz) out.push_back(perm[static_cast<std::size_t>(k)]);
+            }
+        }
+        if (top == 0) return;
+        index = pending[--top];
+    }
 }
 
 }  // namespace lapsmith

@@ -49,10 +49,15 @@ class KdTree3 {
 
     /// Indices of the points within sqrt(r2) of q, in tree order.
     std::vector<std::int32_t> radius_query(const Point3& q, double r2) const;
+    /// The same into `out` (cleared first), for callers that query many times.
+    void radius_query(const Point3& q, double r2, std::vector<std::int32_t>& out) const;
 
     std::vector<Point3> points;
     std::vector<std::int32_t> perm;
     std::vector<KdNode> kd_nodes;
+
+  private:
+    std::vector<Point3> in_perm_order_;
 };
 
 }  // namespace lapsmith

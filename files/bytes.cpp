@@ -23,35 +23,12 @@ std::string format_message(const char* format, ...) {
     return buffer;
 }
 
-std::uint32_t read_u32_at(const Bytes& bytes, std::int64_t pos) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (pos < 0 || pos > size - 4)
-        throw Error(format_message("read past end of data at %lld", static_cast<long long>(pos)));
-    const auto* b = bytes.data() + pos;
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-           std::uint32_t(b[3]) << 24;
+void throw_read_past_end(std::int64_t pos) {
+    throw Error(format_message("read past end of data at %lld", static_cast<long long>(pos)));
 }
 
-std::uint16_t read_u16_at(const Bytes& bytes, std::int64_t pos) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (pos < 0 || pos > size - 2) throw Error("read past end of data");
-    const auto* b = bytes.data() + pos;
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-
-void store_u32_at(Bytes& bytes, std::int64_t pos, std::uint32_t value) {
-    auto* b = bytes.data() + pos;
-    b[0] = static_cast<std::uint8_t>(value);
-    b[1] = static_cast<std::uint8_t>(value >> 8);
-    b[2] = static_cast<std::uint8_t>(value >> 16);
-    b[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-void append_u32(Bytes& bytes, std::uint32_t value) {
-    bytes.push_back(static_cast<std::uint8_t>(value));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 16));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 24));
+void throw_read_past_end() {
+    throw Error("read past end of data");
 }
 
 Bytes read_whole_file(const std::filesystem::path& path) {

@@ -33,6 +33,43 @@ std::uint16_t read_u16_at(const Bytes& bytes, std::int64_t pos);
 void store_u32_at(Bytes& bytes, std::int64_t pos, std::uint32_t value);
 void append_u32(Bytes& bytes, std::uint32_t value);
 
+/// The throws of the reads, kept out of line.
+[[noreturn]] void throw_read_past_end(std::int64_t pos);
+[[noreturn]] void throw_read_past_end();
+
+// The reads and writes are defined here because a model's walk, measurement and rebuild make
+// millions of them: inlined, the bounds check costs a compare.
+
+inline std::uint32_t read_u32_at(const Bytes& bytes, std::int64_t pos) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (pos < 0 || pos > size - 4) throw_read_past_end(pos);
+    const auto* b = bytes.data() + pos;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+}
+
+inline std::uint16_t read_u16_at(const Bytes& bytes, std::int64_t pos) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (pos < 0 || pos > size - 2) throw_read_past_end();
+    const auto* b = bytes.data() + pos;
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+inline void store_u32_at(Bytes& bytes, std::int64_t pos, std::uint32_t value) {
+    auto* b = bytes.data() + pos;
+    b[0] = static_cast<std::uint8_t>(value);
+    b[1] = static_cast<std::uint8_t>(value >> 8);
+    b[2] = static_cast<std::uint8_t>(value >> 16);
+    b[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline void append_u32(Bytes& bytes, std::uint32_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 24));
+}
+
 /// Throws "can't open " + path.
 Bytes read_whole_file(const std::filesystem::path& path);
 /// The first bytes of a file and the size of the whole of it, from one open.

@@ -135,6 +135,7 @@ TEST(KdTree3, RadiusQueryMatchesALinearScan) {
         expect_well_formed(tree);
         std::uniform_int_distribution<int> coord(-5, 35);
         std::uniform_int_distribution<int> radius2(0, 60);
+        std::vector<std::int32_t> reused;  // filled by the previous query: the search clears it
         for (int q = 0; q < 300; ++q) {
             // Whole coordinates and squared radii, so points exactly on the sphere are common.
             const Point3 query{double(coord(rng)), double(coord(rng)), double(coord(rng))};
@@ -147,6 +148,9 @@ TEST(KdTree3, RadiusQueryMatchesALinearScan) {
             std::vector<std::int32_t> got = tree.radius_query(query, r2);
             std::sort(got.begin(), got.end());
             ASSERT_EQ(got, want) << "seed " << seed << ", n " << n << ", r2 " << r2;
+            tree.radius_query(query, r2, reused);
+            std::sort(reused.begin(), reused.end());
+            ASSERT_EQ(reused, want) << "seed " << seed << ", n " << n << ", r2 " << r2;
         }
     }
 }

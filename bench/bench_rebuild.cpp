@@ -3,8 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "batch/job.h"
 #include "files/o3d_writer.h"
@@ -111,7 +113,11 @@ void BM_RemeasureRebuilt(benchmark::State& state) {
 /// and write, into a copy of the track that is restored between iterations.
 void BM_RebuildLongTrack(benchmark::State& state) {
     const support::SynthTrack& track = long_track();
-    const fs::path folder = fs::temp_directory_path() / "lapsmith_bench_rebuild" / track.name;
+    // A folder of this run's own: two benchmark runs at once must not rebuild each other's track.
+    const fs::path folder = fs::temp_directory_path() /
+                            ("lapsmith_bench_rebuild_" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) /
+                            track.name;
     fs::create_directories(folder);
     const fs::path model_path = folder / (track.name + ".3do");
     write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);

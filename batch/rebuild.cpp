@@ -80,7 +80,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
             result.status = "nothing to rebuild: no road within half an inch of the surface";
             return;
         }
-        rebuilt = steps.build(model, retess);
+        rebuilt = steps.build(model, retess, options.share);
     }
 
     // The pointer check and the re-measurement read the new bytes only, so they run side by side on

@@ -34,7 +34,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 /// The steps that produce and verify the new bytes. The verification can only fail on bytes that a
 /// correct writer never builds, so tests replace these to reach that path.
 struct RebuildSteps {
-    std::function<Bytes(const O3D&, const Retess&)> build = build_3do;
+    std::function<Bytes(const O3D&, const Retess&, WorkShare*)> build = build_3do;
     std::function<std::uint32_t(const Bytes&)> count_bad = count_bad_offsets;
 };
 

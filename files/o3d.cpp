@@ -192,6 +192,13 @@ std::vector<std::int32_t> O3D::child_offsets(std::int64_t node) const {
     return children;
 }
 
+void O3D::read_pointers(std::int64_t node, std::vector<PointerWord>& words) const {
+    words.clear();
+    for_each_slot(*this, node, [&](std::int32_t index) {
+        words.push_back({index, as_signed(word_at(node, index))});
+    });
+}
+
 std::vector<std::int32_t> O3D::polygon_vertices(std::int64_t node) const {
     const std::int32_t flavor = flavor_at(node);
     if (flavor != 1 && flavor != 2) return {};

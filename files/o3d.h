@@ -21,6 +21,12 @@ struct SlotRef {
     std::int32_t index = 0;
 };
 
+/// One pointer slot of a node and the value it holds.
+struct PointerWord {
+    std::int32_t index = 0;  // word index inside the node
+    std::int32_t value = 0;  // sign-extended, 0 for an empty slot
+};
+
 /// Ordered set of body offsets (ascending, unique), as collect_nodes fills it.
 struct NodeSet {
     std::vector<std::int32_t> sorted;
@@ -80,6 +86,9 @@ class O3D {
     std::vector<std::int32_t> pointer_slots(std::int64_t node) const;
     /// Values of the pointer slots, zeros included, sign-extended.
     std::vector<std::int32_t> child_offsets(std::int64_t node) const;
+    /// pointer_slots and child_offsets in one read, into `words` (cleared first): a caller going over
+    /// many nodes keeps one buffer instead of two allocations a node. Throws what they throw.
+    void read_pointers(std::int64_t node, std::vector<PointerWord>& words) const;
     /// Vertex offsets of a flavor-1 or flavor-2 polygon; empty for every other flavor.
     std::vector<std::int32_t> polygon_vertices(std::int64_t node) const;
     ModelVertex read_vertex(std::int64_t offset) const;

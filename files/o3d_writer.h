@@ -9,9 +9,13 @@
 
 namespace lapsmith {
 
+class WorkShare;
+
 /// The complete new file: old bytes with the replaced polygons spliced in and every reachable pointer
-/// translated. Throws "pointer into rewritten list at %lld" and the 3DO errors.
-Bytes build_3do(const O3D& model, const Retess& retess);
+/// translated. Throws "pointer into rewritten list at %lld" and the 3DO errors. On a share the
+/// regions and nodes are handled in chunks by the share's idle workers; the bytes, and the error
+/// when it fails, are those of the one-thread build.
+Bytes build_3do(const O3D& model, const Retess& retess, WorkShare* share = nullptr);
 
 /// Reachable pointers that are negative or not below the body size. Throws when the bytes do not
 /// parse or walk.

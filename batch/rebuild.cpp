@@ -71,6 +71,9 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     }
 
     Bytes rebuilt;
+    // On a share the Retess is freed by a task beside the verification (its thousands of small
+    // buffers take longer to free than the check takes); without one, before it as ever.
+    std::optional<Retess> spent;
     {
         Retess retess;
         retessellate(model, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
@@ -81,19 +84,25 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
             return;
         }
         rebuilt = steps.build(model, retess, options.share);
+        if (options.share) spent.emplace(std::move(retess));
     }
 
     // The pointer check and the re-measurement read the new bytes only, so they run side by side on
     // a share. The check is the first task: a model with bad offsets fails with their message,
-    // whatever the re-measurement found, as it does when the check comes first.
+    // whatever the re-measurement found, as it does when the check comes first. Freeing the Retess
+    // cannot fail, and comes before the re-measurement when the tasks run one after the other.
     std::optional<DeviationStats> after;
-    share_tasks(options.share, 2, [&](std::size_t task) {
+    share_tasks(options.share, 3, [&](std::size_t task) {
         if (task == 0) {
             const std::uint32_t bad = steps.count_bad(rebuilt);
             if (bad != 0) {
                 throw Error(format_message("%d bad offsets in the rebuilt 3DO, nothing written",
                                            static_cast<int>(bad)));
             }
+            return;
+        }
+        if (task == 1) {
+            spent.reset();
             return;
         }
         const O3D fresh(rebuilt);

@@ -1,8 +1,10 @@
 #include "batch/rebuild.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "batch/paths.h"
 #include "files/text.h"
@@ -87,6 +89,17 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         if (options.share) spent.emplace(std::move(retess));
     }
 
+    // The re-measurement's model takes the new bytes over instead of copying them. A failure to parse
+    // them waits for its turn after the pointer check, which it would have followed.
+    std::optional<O3D> fresh;
+    std::exception_ptr unparsed;
+    try {
+        fresh.emplace(std::move(rebuilt));
+    } catch (...) {
+        unparsed = std::current_exception();
+    }
+    const Bytes& bytes = fresh ? fresh->bytes : rebuilt;
+
     // The pointer check and the re-measurement read the new bytes only, so they run side by side on
     // a share. The check is the first task: a model with bad offsets fails with their message,
     // whatever the re-measurement found, as it does when the check comes first. Freeing the Retess
@@ -94,7 +107,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     std::optional<DeviationStats> after;
     share_tasks(options.share, 3, [&](std::size_t task) {
         if (task == 0) {
-            const std::uint32_t bad = steps.count_bad(rebuilt);
+            const std::uint32_t bad = steps.count_bad(bytes);
             if (bad != 0) {
                 throw Error(format_message("%d bad offsets in the rebuilt 3DO, nothing written",
                                            static_cast<int>(bad)));
@@ -105,22 +118,22 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
             spent.reset();
             return;
         }
-        const O3D fresh(rebuilt);
+        if (unparsed) std::rethrow_exception(unparsed);
         // A lookup's answer depends only on its rounded point, so the Inverse of the first measurement
         // gives the rebuilt model exactly the figures a new one would, and the points both models
         // share (most of the road) are not looked up again. Its search counts start again: whether the
         // rebuilt model lies too far from the track to look up is judged on its own searches.
         inverse.searched = 0;
         inverse.searches = 0;
-        after = after_figures ? measure_road(fresh, trk, inverse, *after_figures, options.share)
-                              : measure_road(fresh, trk, inverse, options.share);
+        after = after_figures ? measure_road(*fresh, trk, inverse, *after_figures, options.share)
+                              : measure_road(*fresh, trk, inverse, options.share);
     });
     result.after = deviation_text(*after);
     result.after_stats = after;
 
     if (options.dry_run) {
-        result.status = format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes),
-                                       kilobytes(rebuilt));
+        result.status =
+            format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes));
         return;
     }
     if (options.in_place) {
@@ -130,9 +143,9 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
                 "rebuilding a model that was rebuilt before; --from-orig starts from the original");
         result.notes.push_back(back_up(replaced));
     }
-    track.write_3do(rebuilt);
+    track.write_3do(bytes);
     result.status =
-        format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(rebuilt));
+        format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes));
 }
 
 }  // namespace lapsmith

@@ -150,15 +150,23 @@ std::int64_t declared_3do_size(const Bytes& head) {
     return body < 0 ? -1 : 20 + 8 * tables + body;
 }
 
-O3D::O3D(Bytes file_bytes) : bytes(std::move(file_bytes)) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (size >= 4 && (std::memcmp(bytes.data(), "3OD3", 4) == 0 || std::memcmp(bytes.data(), "3DO3", 4) == 0))
+O3D::O3D(const Bytes& file_bytes) : O3D(Bytes(file_bytes)) {}
+
+O3D::O3D(Bytes&& file_bytes) {
+    read_header(file_bytes);
+    bytes = std::move(file_bytes);
+}
+
+void O3D::read_header(const Bytes& file_bytes) {
+    const auto size = static_cast<std::int64_t>(file_bytes.size());
+    if (size >= 4 &&
+        (std::memcmp(file_bytes.data(), "3OD3", 4) == 0 || std::memcmp(file_bytes.data(), "3DO3", 4) == 0))
         throw Error("3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported");
     if (size < 20) throw Error("3DO too short");
-    body_size = as_signed(read_u32_at(bytes, 0));
-    root = as_signed(read_u32_at(bytes, 4));
+    body_size = as_signed(read_u32_at(file_bytes, 0));
+    root = as_signed(read_u32_at(file_bytes, 4));
     for (int i = 0; i < 3; ++i)
-        table_counts[static_cast<std::size_t>(i)] = as_signed(read_u32_at(bytes, 8 + 4 * i));
+        table_counts[static_cast<std::size_t>(i)] = as_signed(read_u32_at(file_bytes, 8 + 4 * i));
     if (std::min({table_counts[0], table_counts[1], table_counts[2]}) < 0)
         throw Error("not an Apexa 3DO (bad header)");
     header_size = 20 + 8 * (std::int64_t(table_counts[0]) + table_counts[1] + table_counts[2]);

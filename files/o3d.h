@@ -69,8 +69,11 @@ std::int64_t declared_3do_size(const Bytes& head);
 /// A parsed 3DO: a private copy of the file, decoded on demand. Immutable after construction.
 class O3D {
   public:
-    /// Validates the header; throws Error with the messages of the 3DO failure table.
-    explicit O3D(Bytes file_bytes);
+    /// Validates the header of a copy of the bytes; throws Error with the messages of the 3DO
+    /// failure table.
+    explicit O3D(const Bytes& file_bytes);
+    /// The same, taking the bytes over; when the header is refused they stay with the caller.
+    explicit O3D(Bytes&& file_bytes);
 
     Bytes bytes;
     std::int32_t body_size = 0;
@@ -94,6 +97,9 @@ class O3D {
     ModelVertex read_vertex(std::int64_t offset) const;
     /// Every node and vertex record reachable from root, and who points at what (explicit stack).
     void collect_nodes(NodeSet& nodes, RefMap& refs) const;
+
+  private:
+    void read_header(const Bytes& file_bytes);
 };
 
 }  // namespace lapsmith

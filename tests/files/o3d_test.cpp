@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/support/error_text.h"
 #include "tools/support/builders.h"
@@ -41,7 +42,13 @@ TEST(O3dHeader, Failures) {
         {"body one larger", with_tables(header_bytes(5, 0, 0, 0, 0), 4), "3DO body size mismatch"},
         {"negative body size", header_bytes(-1, 0, 0, 0, 0), "3DO body size mismatch"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_text([&] { O3D model(c.bytes); }), c.message) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_text([&] { O3D model(c.bytes); }), c.message) << c.what;
+        // Bytes handed over are refused the same way and stay with the caller.
+        Bytes handed = c.bytes;
+        EXPECT_EQ(error_text([&] { O3D model(std::move(handed)); }), c.message) << c.what;
+        EXPECT_EQ(handed, c.bytes) << c.what;
+    }
 }
 
 // What a header declares for the whole file, from its first 20 bytes; -1 where the parser's own

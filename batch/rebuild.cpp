@@ -89,8 +89,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         if (options.share) spent.emplace(std::move(retess));
     }
 
-    // The re-measurement's model takes the new bytes over instead of copying them. A failure to parse
-    // them waits for its turn after the pointer check, which it would have followed.
+    // The pointer check and the re-measurement share one model of the new bytes, which takes them
+    // over instead of copying them. A failure to parse them is the check's.
     std::optional<O3D> fresh;
     std::exception_ptr unparsed;
     try {
@@ -107,7 +107,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     std::optional<DeviationStats> after;
     share_tasks(options.share, 3, [&](std::size_t task) {
         if (task == 0) {
-            const std::uint32_t bad = steps.count_bad(bytes);
+            if (unparsed) std::rethrow_exception(unparsed);
+            const std::uint32_t bad = steps.count_bad(*fresh);
             if (bad != 0) {
                 throw Error(format_message("%d bad offsets in the rebuilt 3DO, nothing written",
                                            static_cast<int>(bad)));

@@ -35,7 +35,9 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 /// correct writer never builds, so tests replace these to reach that path.
 struct RebuildSteps {
     std::function<Bytes(const O3D&, const Retess&, WorkShare*)> build = build_3do;
-    std::function<std::uint32_t(const Bytes&)> count_bad = count_bad_offsets;
+    std::function<std::uint32_t(const O3D&)> count_bad = [](const O3D& model) {
+        return count_bad_offsets(model);
+    };
 };
 
 /// rebuild_track with its build and verification steps given.

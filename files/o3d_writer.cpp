@@ -425,7 +425,10 @@ Bytes build_3do(const O3D& model, const Retess& retess, WorkShare* share) {
 }
 
 std::uint32_t count_bad_offsets(const Bytes& file_bytes) {
-    const O3D model(file_bytes);
+    return count_bad_offsets(O3D(file_bytes));
+}
+
+std::uint32_t count_bad_offsets(const O3D& model) {
     NodeSet nodes;
     RefMap refs;
     model.collect_nodes(nodes, refs);

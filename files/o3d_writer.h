@@ -17,8 +17,10 @@ class WorkShare;
 /// when it fails, are those of the one-thread build.
 Bytes build_3do(const O3D& model, const Retess& retess, WorkShare* share = nullptr);
 
-/// Reachable pointers that are negative or not below the body size. Throws when the bytes do not
-/// parse or walk.
+/// Reachable pointers that are negative or not below the body size. Throws when the model does not
+/// walk.
+std::uint32_t count_bad_offsets(const O3D& model);
+/// The same for bytes, which must parse as a 3DO first.
 std::uint32_t count_bad_offsets(const Bytes& file_bytes);
 
 }  // namespace lapsmith

@@ -181,14 +181,14 @@ TEST(RebuildTrack, FailedVerificationOrRemeasurementWritesNothing) {
     };
     const Case cases[] = {
         {"3 bad offsets",
-         {build_3do, [](const Bytes&) { return 3u; }},
+         {build_3do, [](const O3D&) { return 3u; }},
          "3 bad offsets in the rebuilt 3DO, nothing written"},
         {"no textured asphalt left",
-         {[&](const O3D&, const Retess&, WorkShare*) { return no_asphalt; }, count_bad_offsets},
+         {[&](const O3D&, const Retess&, WorkShare*) { return no_asphalt; }, RebuildSteps{}.count_bad},
          "no textured asphalt polygons found in the 3DO"},
         // The check and the re-measurement may run side by side: the check's failure still wins.
         {"bad offsets and no textured asphalt",
-         {[&](const O3D&, const Retess&, WorkShare*) { return no_asphalt; }, [](const Bytes&) { return 2u; }},
+         {[&](const O3D&, const Retess&, WorkShare*) { return no_asphalt; }, [](const O3D&) { return 2u; }},
          "2 bad offsets in the rebuilt 3DO, nothing written"},
     };
     for (const Case& c : cases) {

@@ -226,43 +226,68 @@ ModelVertex O3D::read_vertex(std::int64_t offset) const {
     return vertex;
 }
 
-void O3D::collect_nodes(NodeSet& nodes, RefMap& refs) const {
-    // Visited marks live in a bitmap over body offsets; an offset outside [0, body_size) is never a
-    // readable node, so it goes straight to the accessors, which throw the message it deserves.
-    const auto body = static_cast<std::int64_t>(body_size);
+namespace {
+
+// The reachability walk from the root, depth first on an explicit stack; met(target, slot) sees every
+// non-zero pointer in walk order. Returns the visited marks, a bitmap over body offsets: an offset
+// outside [0, body_size) is never a readable node, so it goes straight to the accessors, which throw
+// the message it deserves.
+template <class Met>
+std::vector<std::uint64_t> walk_from_root(const O3D& model, std::size_t& visited_count, Met&& met) {
+    const auto body = static_cast<std::int64_t>(model.body_size);
     std::vector<std::uint64_t> visited(static_cast<std::size_t>((std::max<std::int64_t>(body, 0) + 63) / 64));
     const auto seen = [&](std::int64_t v) { return (visited[std::size_t(v >> 6)] >> (v & 63)) & 1u; };
 
-    std::vector<std::pair<std::int32_t, SlotRef>> met;
-    std::vector<std::int32_t> stack{root};
-    std::size_t visited_count = 0;
+    std::vector<std::int32_t> stack{model.root};
+    visited_count = 0;
     while (!stack.empty()) {
         const std::int32_t node = stack.back();
         stack.pop_back();
         if (node < 0 || node >= body) {
-            flavor_at(node);  // throws: negative or past the end of the body
-            throw Error(
-                format_message("read past end of data at %lld", static_cast<long long>(header_size + node)));
+            model.flavor_at(node);  // throws: negative or past the end of the body
+            throw Error(format_message("read past end of data at %lld",
+                                       static_cast<long long>(model.header_size + node)));
         }
         if (seen(node)) continue;
         visited[std::size_t(node >> 6)] |= std::uint64_t(1) << (node & 63);
         ++visited_count;
-        for_each_slot(*this, node, [&](std::int32_t index) {
-            const std::int32_t v = as_signed(word_at(node, index));
+        for_each_slot(model, node, [&](std::int32_t index) {
+            const std::int32_t v = as_signed(model.word_at(node, index));
             if (v == 0) return;
-            met.push_back({v, SlotRef{node, index}});
+            met(v, SlotRef{node, index});
             if (v < 0 || v >= body || !seen(v)) stack.push_back(v);
         });
     }
+    return visited;
+}
 
+void sorted_from_bitmap(const std::vector<std::uint64_t>& visited, std::size_t count, NodeSet& nodes) {
     nodes.sorted.clear();
-    nodes.sorted.reserve(visited_count);
+    nodes.sorted.reserve(count);
     for (std::size_t w = 0; w < visited.size(); ++w) {
         for (std::uint64_t bits = visited[w]; bits != 0; bits &= bits - 1)
             nodes.sorted.push_back(
                 static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
     }
+}
+
+}  // namespace
+
+void O3D::collect_nodes(NodeSet& nodes, RefMap& refs) const {
+    std::vector<std::pair<std::int32_t, SlotRef>> met;
+    std::size_t count = 0;
+    const std::vector<std::uint64_t> visited =
+        walk_from_root(*this, count, [&](std::int32_t target, SlotRef slot) {
+            met.push_back({target, slot});
+        });
+    sorted_from_bitmap(visited, count, nodes);
     refs.build_from_walk(met, nodes.sorted, visited);
+}
+
+void O3D::collect_nodes(NodeSet& nodes) const {
+    std::size_t count = 0;
+    const std::vector<std::uint64_t> visited = walk_from_root(*this, count, [](std::int32_t, SlotRef) {});
+    sorted_from_bitmap(visited, count, nodes);
 }
 
 }  // namespace lapsmith

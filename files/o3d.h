@@ -97,6 +97,8 @@ class O3D {
     ModelVertex read_vertex(std::int64_t offset) const;
     /// Every node and vertex record reachable from root, and who points at what (explicit stack).
     void collect_nodes(NodeSet& nodes, RefMap& refs) const;
+    /// The same nodes without the pointers, for a reader of the nodes alone: the same walk and errors.
+    void collect_nodes(NodeSet& nodes) const;
 
   private:
     void read_header(const Bytes& file_bytes);

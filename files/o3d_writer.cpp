@@ -430,8 +430,7 @@ std::uint32_t count_bad_offsets(const Bytes& file_bytes) {
 
 std::uint32_t count_bad_offsets(const O3D& model) {
     NodeSet nodes;
-    RefMap refs;
-    model.collect_nodes(nodes, refs);
+    model.collect_nodes(nodes);
     std::uint32_t bad = 0;
     std::vector<PointerWord> words;
     for (std::int32_t node : nodes) {

@@ -110,20 +110,60 @@ bool textured_asphalt(const O3D& model, std::int32_t node) {
     return model.word_at(node, 0) != 0 && model.flavor_at(node) == 2 && (model.word_at(node, 1) & 1u) != 0;
 }
 
-// How many distinct points the measurement may look up: 15 for each fan triangle of a textured
-// asphalt polygon, less the 5 of each diagonal that two of them share. A node that cannot be read
-// ends the count; the measurement reports it in its turn.
-std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
-    std::size_t n = 0;
-    try {
-        for (const std::int32_t node : nodes) {
-            if (!textured_asphalt(model, node)) continue;
-            const std::size_t vertices = model.polygon_vertices(node).size();
-            if (vertices > 2) n += 15 * (vertices - 2) - 5 * (vertices - 3);
+// The measurement's view of a run of the node set: its textured asphalt polygons, up to the first node
+// whose kind cannot be read, and a bound on the distinct points their lattices look up: 15 for each
+// fan triangle, less the 5 of each diagonal that two of them share. A node whose kind or vertices
+// cannot be read ends the bound (the measurement reports it in its turn).
+struct NodeScan {
+    std::vector<std::int32_t> polygons;
+    std::exception_ptr unreadable;
+    std::size_t lattice = 0;
+    bool lattice_ended = false;
+};
+
+void scan_nodes(const O3D& model, const NodeSet& nodes, std::size_t begin, std::size_t end, NodeScan& scan) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::int32_t node = nodes.sorted[i];
+        bool textured = false;
+        try {
+            textured = textured_asphalt(model, node);
+        } catch (...) {
+            scan.unreadable = std::current_exception();
+            scan.lattice_ended = true;
+            return;
         }
-    } catch (const Error&) {
+        if (!textured) continue;
+        scan.polygons.push_back(node);
+        if (scan.lattice_ended) continue;
+        try {
+            const std::size_t vertices = model.polygon_vertices(node).size();
+            if (vertices > 2) scan.lattice += 15 * (vertices - 2) - 5 * (vertices - 3);
+        } catch (const Error&) {
+            scan.lattice_ended = true;
+        }
     }
-    return n;
+}
+
+// The scans of contiguous chunks joined in node order: those of one loop over the nodes.
+NodeScan scan_all(const O3D& model, const NodeSet& nodes, WorkShare* share) {
+    const std::size_t chunks = chunk_count(share, nodes.size(), 4096);
+    std::vector<NodeScan> scans(chunks);
+    share_tasks(share, chunks, [&](std::size_t k) {
+        scan_nodes(model, nodes, chunk_begin(k, chunks, nodes.size()),
+                   chunk_begin(k + 1, chunks, nodes.size()), scans[k]);
+    });
+    NodeScan all;
+    if (chunks > 0) all = std::move(scans.front());
+    for (std::size_t k = 1; k < chunks && !all.unreadable; ++k) {
+        NodeScan& scan = scans[k];
+        all.polygons.insert(all.polygons.end(), scan.polygons.begin(), scan.polygons.end());
+        all.unreadable = scan.unreadable;
+        if (!all.lattice_ended) {
+            all.lattice += scan.lattice;
+            all.lattice_ended = scan.lattice_ended;
+        }
+    }
+    return all;
 }
 
 // Room in the cache for the points the measurement looks up. An Inverse that has looked up before
@@ -131,8 +171,7 @@ std::size_t lattice_points(const O3D& model, const NodeSet& nodes) {
 // largely on the original's, three quarters of it on the long course. It is given room for a
 // quarter of the bound, past which the answers are still right, only not kept: growing the table
 // would move every key into fresh memory, which takes longer than the searches it could save.
-void make_room(Inverse& inverse, const O3D& model, const NodeSet& nodes) {
-    const std::size_t bound = lattice_points(model, nodes);
+void make_room(Inverse& inverse, std::size_t bound) {
     inverse.reserve_cache(inverse.cache.size() == 0 ? bound : bound / 4);
 }
 
@@ -181,21 +220,14 @@ void join(std::vector<Part>& parts, std::vector<double>& figures, RoadFigures* r
 DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
                        WorkShare* share) {
     NodeSet nodes;
-    RefMap refs;
-    model.collect_nodes(nodes, refs);
+    model.collect_nodes(nodes);
+    NodeScan scan = scan_all(model, nodes, share);
+    nodes = {};
     // Sized before the lookups start: the workers share the cache, which cannot grow under them.
-    make_room(inverse, model, nodes);
+    make_room(inverse, scan.lattice);
     const Band band = band_of(trk);
-
     // A node the loop could not have read fails only if no polygon before it does.
-    std::vector<std::int32_t> polygons;
-    std::exception_ptr unreadable;
-    try {
-        for (const std::int32_t node : nodes)
-            if (textured_asphalt(model, node)) polygons.push_back(node);
-    } catch (...) {
-        unreadable = std::current_exception();
-    }
+    const std::vector<std::int32_t>& polygons = scan.polygons;
 
     const std::size_t chunks = chunk_count(share, polygons.size(), 256);
     std::vector<Part> parts(chunks);
@@ -207,7 +239,7 @@ DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadF
             measure_one(model, polygons[i], band, inverse, vertices, part.figures,
                         record ? &part.record : nullptr);
     });
-    if (unreadable) std::rethrow_exception(unreadable);
+    if (scan.unreadable) std::rethrow_exception(scan.unreadable);
 
     std::vector<double> figures;
     figures.reserve(polygons.size());

@@ -21,10 +21,25 @@ struct Walk {
     RefMap refs;
 };
 
+// Walks with and without the pointers, which must find the same nodes and fail alike.
 Walk walk(const Bytes& file) {
     const O3D model(file);
     Walk w;
-    model.collect_nodes(w.nodes, w.refs);
+    std::string nodes_only_error;
+    NodeSet nodes_only;
+    try {
+        model.collect_nodes(nodes_only);
+    } catch (const Error& e) {
+        nodes_only_error = e.what();
+    }
+    try {
+        model.collect_nodes(w.nodes, w.refs);
+    } catch (const Error& e) {
+        EXPECT_EQ(nodes_only_error, e.what());
+        throw;
+    }
+    EXPECT_EQ(nodes_only_error, "");
+    EXPECT_EQ(nodes_only.sorted, w.nodes.sorted);
     return w;
 }
 
@@ -195,6 +210,9 @@ TEST(CollectNodes, MatchesAPlainWalkOnRandomGraphs) {
         model.collect_nodes(nodes, refs);
         ASSERT_EQ(nodes.sorted, std::vector<std::int32_t>(want_nodes.begin(), want_nodes.end()))
             << "seed " << seed << " round " << round;
+        NodeSet nodes_only;
+        model.collect_nodes(nodes_only);
+        ASSERT_EQ(nodes_only.sorted, nodes.sorted) << "seed " << seed << " round " << round;
         for (const std::int32_t node : at)
             ASSERT_EQ(slots_of(refs, node), want_refs[node]) << "seed " << seed << " round " << round;
         EXPECT_EQ(refs.empty(), want_no_refs);

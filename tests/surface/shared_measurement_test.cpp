@@ -87,6 +87,9 @@ TEST(SharedMeasurement, FiguresAndRecordsAreTheLoops) {
             EXPECT_EQ(shared.p90, serial.p90);
             EXPECT_EQ(shared.max, serial.max);
             expect_same_records(serial_records, records);
+            // The room made for the lookups is the loop's too: a smaller one would keep fewer answers
+            // and search more.
+            EXPECT_EQ(inverse.cache.capacity(), serial_inverse.cache.capacity());
             // The plain form gives the same figures on an Inverse that already holds the lookups.
             const DeviationStats again = measure_road(model, track.trk, inverse, h.share());
             EXPECT_EQ(again.median, serial.median);

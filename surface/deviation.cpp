@@ -79,9 +79,10 @@ double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, 
     return best;
 }
 
-void keep(RoadFigures& record, std::int32_t node, double figure, const Found& found,
-          const std::vector<Vec3>& vertices) {
-    PolygonFigure p;
+// The polygon's record, its outline appended to its chunk's: first_vertex counts from the chunk's
+// start until the chunks are joined.
+void keep(PolygonFigure& p, std::vector<OutlinePoint>& outline, std::int32_t node, double figure,
+          const Found& found, const std::vector<Vec3>& vertices) {
     p.node = node;
     p.figure = figure;
     p.located = found.located;
@@ -92,12 +93,11 @@ void keep(RoadFigures& record, std::int32_t node, double figure, const Found& fo
     p.s = found.surface.s;
     p.w = found.surface.w;
     p.surface_z = found.surface.z;
-    p.first_vertex = static_cast<std::uint32_t>(record.outline.size());
+    p.first_vertex = static_cast<std::uint32_t>(outline.size());
     p.vertex_count = static_cast<std::uint32_t>(vertices.size());
     // Vertex coordinates are whole track units read from the file, so the casts are exact.
     for (const Vec3& v : vertices)
-        record.outline.push_back({static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y)});
-    record.polygons.push_back(p);
+        outline.push_back({static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y)});
 }
 
 // 64-bit so that lines near the int32 limits do not overflow when widened.
@@ -176,47 +176,58 @@ void make_room(Inverse& inverse, std::size_t bound) {
 }
 
 void measure_one(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
-                 std::vector<Vec3>& vertices, std::vector<double>& figures, RoadFigures* record) {
+                 std::vector<Vec3>& vertices, double& figure, PolygonFigure* record,
+                 std::vector<OutlinePoint>& outline) {
     Found found;
     const double best = polygon_deviation(model, node, band, inverse, vertices, record ? &found : nullptr);
-    figures.push_back(std::fabs(best / kUnitsPerInch));
-    if (record) keep(*record, node, best / kUnitsPerInch, found, vertices);
+    figure = std::fabs(best / kUnitsPerInch);
+    if (record) keep(*record, outline, node, best / kUnitsPerInch, found, vertices);
 }
 
+// Linear interpolation between the two closest ranks of sorted values.
+double percentile_of_sorted(const std::vector<double>& sorted, double p) {
+    const std::size_t n = sorted.size();
+    const double pos = (p / 100) * static_cast<double>(n - 1);
+    const auto i = static_cast<std::size_t>(std::floor(pos));
+    const double lo = sorted[i];
+    const double hi = sorted[std::min(i + 1, n - 1)];
+    return (hi - lo) * (pos - static_cast<double>(i)) + lo;
+}
+
+// Both percentiles from one sorted copy: the one each would have sorted for itself.
 DeviationStats stats_of(const std::vector<double>& figures) {
     if (figures.empty()) throw Error("no textured asphalt polygons found in the 3DO");
+    std::vector<double> sorted = figures;
+    std::sort(sorted.begin(), sorted.end());
     DeviationStats stats;
-    stats.median = percentile(figures, 50);
-    stats.p90 = percentile(figures, 90);
+    stats.median = percentile_of_sorted(sorted, 50);
+    stats.p90 = percentile_of_sorted(sorted, 90);
     stats.max = *std::max_element(figures.begin(), figures.end());
     return stats;
 }
 
-// What one chunk of the polygons gave: its figures and records as the serial loop would append them.
-struct Part {
-    std::vector<double> figures;
-    RoadFigures record;
-};
-
-void join(std::vector<Part>& parts, std::vector<double>& figures, RoadFigures* record) {
-    for (Part& part : parts) {
-        figures.insert(figures.end(), part.figures.begin(), part.figures.end());
-        part.figures = {};
-        if (!record) continue;
-        const auto base = static_cast<std::uint32_t>(record->outline.size());
-        for (PolygonFigure& p : part.record.polygons) p.first_vertex += base;
-        record->polygons.insert(record->polygons.end(), part.record.polygons.begin(),
-                                part.record.polygons.end());
-        record->outline.insert(record->outline.end(), part.record.outline.begin(), part.record.outline.end());
-        part.record = {};
-    }
+// The chunks' outlines in chunk order, each record's first vertex moved to its place in the whole.
+void join_outlines(std::vector<std::vector<OutlinePoint>>& outlines, RoadFigures& record,
+                   std::size_t polygons, WorkShare* share) {
+    const std::size_t chunks = outlines.size();
+    std::vector<std::size_t> base(chunks + 1, 0);
+    for (std::size_t k = 0; k < chunks; ++k) base[k + 1] = base[k] + outlines[k].size();
+    record.outline.assign(base[chunks], OutlinePoint{});
+    share_tasks(share, chunks, [&](std::size_t k) {
+        std::copy(outlines[k].begin(), outlines[k].end(),
+                  record.outline.begin() + static_cast<std::ptrdiff_t>(base[k]));
+        outlines[k] = {};
+        const std::size_t end = chunk_begin(k + 1, chunks, polygons);
+        for (std::size_t i = chunk_begin(k, chunks, polygons); i < end; ++i)
+            record.polygons[i].first_vertex += static_cast<std::uint32_t>(base[k]);
+    });
 }
 
 // The polygons in node order (the set holds each reachable node once, so a polygon shared by several
-// lists counts once), split into contiguous chunks measured on their own and joined in that order,
-// so the figures and records are those of one loop over them; without a share there is one chunk,
-// which is that loop. A chunk stops at its first failing polygon, and share_tasks hands on the
-// lowest chunk's failure: the loop's first.
+// lists counts once), split into contiguous chunks measured on their own; each polygon's figure and
+// record go to its own place and the outlines are joined in chunk order, so all are those of one
+// loop over them; without a share there is one chunk, which is that loop. A chunk stops at its first
+// failing polygon, and share_tasks hands on the lowest chunk's failure: the loop's first.
 DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
                        WorkShare* share) {
     NodeSet nodes;
@@ -229,21 +240,20 @@ DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadF
     // A node the loop could not have read fails only if no polygon before it does.
     const std::vector<std::int32_t>& polygons = scan.polygons;
 
-    const std::size_t chunks = chunk_count(share, polygons.size(), 256);
-    std::vector<Part> parts(chunks);
+    const std::size_t n = polygons.size();
+    const std::size_t chunks = chunk_count(share, n, 256);
+    std::vector<double> figures(n);
+    if (record) record->polygons.assign(n, PolygonFigure{});
+    std::vector<std::vector<OutlinePoint>> outlines(chunks);
     share_tasks(share, chunks, [&](std::size_t k) {
-        Part& part = parts[k];
         std::vector<Vec3> vertices;
-        const std::size_t end = chunk_begin(k + 1, chunks, polygons.size());
-        for (std::size_t i = chunk_begin(k, chunks, polygons.size()); i < end; ++i)
-            measure_one(model, polygons[i], band, inverse, vertices, part.figures,
-                        record ? &part.record : nullptr);
+        const std::size_t end = chunk_begin(k + 1, chunks, n);
+        for (std::size_t i = chunk_begin(k, chunks, n); i < end; ++i)
+            measure_one(model, polygons[i], band, inverse, vertices, figures[i],
+                        record ? &record->polygons[i] : nullptr, outlines[k]);
     });
     if (scan.unreadable) std::rethrow_exception(scan.unreadable);
-
-    std::vector<double> figures;
-    figures.reserve(polygons.size());
-    join(parts, figures, record);
+    if (record) join_outlines(outlines, *record, n, share);
     return stats_of(figures);
 }
 
@@ -293,12 +303,7 @@ DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, 
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double pos = (p / 100) * static_cast<double>(n - 1);
-    const auto i = static_cast<std::size_t>(std::floor(pos));
-    const double lo = values[i];
-    const double hi = values[std::min(i + 1, n - 1)];
-    return (hi - lo) * (pos - static_cast<double>(i)) + lo;
+    return percentile_of_sorted(values, p);
 }
 
 }  // namespace lapsmith

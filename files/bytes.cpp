@@ -31,10 +31,23 @@ void throw_read_past_end() {
     throw Error("read past end of data");
 }
 
+namespace {
+
+// Above this a file's reported size is not trusted to allocate at once.
+constexpr std::uintmax_t kLargestGuess = std::uintmax_t{1} << 31;
+
+}  // namespace
+
 Bytes read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("can't open " + narrow(path));
-    Bytes bytes;
+    // The size is only a guess at what the read will find (the file may change meanwhile), but it
+    // spares the copies of a growing buffer: the read goes straight into place, then on to the end.
+    std::error_code error;
+    const std::uintmax_t guess = std::filesystem::file_size(path, error);
+    Bytes bytes(!error && guess <= kLargestGuess ? static_cast<std::size_t>(guess) : 0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     char chunk[1 << 16];
     while (in) {
         in.read(chunk, sizeof chunk);

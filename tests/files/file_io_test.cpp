@@ -54,6 +54,11 @@ TEST(WholeFiles, ReadBackWhatWasWritten) {
     write_whole_file(path, Bytes{});
     EXPECT_TRUE(read_whole_file(path).empty());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"model.3do"});
+#if defined(__linux__)
+    // A size reported wrong (procfs says 0) is only a guess: the read goes on to the end.
+    const Bytes status = read_whole_file("/proc/self/status");
+    EXPECT_NE(std::string(status.begin(), status.end()).find("Name:"), std::string::npos);
+#endif
 }
 
 TEST(WholeFiles, ReadFailures) {

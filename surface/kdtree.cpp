@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace lapsmith {
 
@@ -27,23 +28,23 @@ class TreeBuilder {
 
     /// Fills perm and the nodes; returns the points in perm order.
     std::vector<std::array<double, D>> run() {
-        const auto n = static_cast<std::int32_t>(points_.size());
-        entries_.resize(static_cast<std::size_t>(n));
-        for (std::int32_t i = 0; i < n; ++i) {
-            entries_[static_cast<std::size_t>(i)] = Entry{points_[static_cast<std::size_t>(i)], i};
-        }
+        const std::size_t n = points_.size();
+        // Left uninitialized: the chunks below fill every entry, each touching its own pages.
+        entries_.reset(new Entry[n]);
+        in_chunks(n, [&](std::size_t i) { entries_[i] = Entry{points_[i], static_cast<std::int32_t>(i)}; });
         nodes_.clear();
         if (n > 0) {
-            count_nodes(n);
-            nodes_.assign(nodes_of(n, 0), KdNode{});
-            build(0, n, 0, 0);
+            count_nodes(static_cast<std::int32_t>(n));
+            nodes_.assign(nodes_of(static_cast<std::int32_t>(n), 0), KdNode{});
+            build(0, static_cast<std::int32_t>(n), 0, 0);
         }
-        perm_.resize(entries_.size());
-        std::vector<std::array<double, D>> ordered(entries_.size());
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
+        perm_.resize(n);
+        std::vector<std::array<double, D>> ordered(n);
+        in_chunks(n, [&](std::size_t k) {
             perm_[k] = entries_[k].index;
             ordered[k] = entries_[k].p;
-        }
+        });
+        entries_.reset();
         return ordered;
     }
 
@@ -93,7 +94,7 @@ class TreeBuilder {
         }
 
         const std::int32_t m = (b + e) / 2;
-        const auto first = entries_.begin();
+        Entry* const first = entries_.get();
         std::nth_element(first + b, first + m, first + e,
                          [axis](const Entry& i, const Entry& j) { return i.p[axis] < j.p[axis]; });
         const double split = entries_[static_cast<std::size_t>(m)].p[axis];
@@ -118,11 +119,21 @@ class TreeBuilder {
 
     static constexpr std::int32_t kLeastShared = 8192;
 
+    // step(i) for every i below n, in chunks on the share when there is one.
+    template <class Step>
+    void in_chunks(std::size_t n, Step&& step) {
+        const std::size_t chunks = chunk_count(share_, n, kLeastShared);
+        share_tasks(share_, chunks, [&](std::size_t k) {
+            const std::size_t end = chunk_begin(k + 1, chunks, n);
+            for (std::size_t i = chunk_begin(k, chunks, n); i < end; ++i) step(i);
+        });
+    }
+
     const std::vector<std::array<double, D>>& points_;
     std::vector<std::int32_t>& perm_;
     std::vector<KdNode>& nodes_;
     WorkShare* share_;
-    std::vector<Entry> entries_;
+    std::unique_ptr<Entry[]> entries_;
     std::vector<std::int32_t> least_;  // by depth: the fewer of the two point counts
     std::vector<std::size_t> fewer_;   // by depth: nodes of a subtree of least_ points
     std::vector<std::size_t> more_;    // and of one more point

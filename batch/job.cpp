@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "batch/rebuild.h"
 #include "files/bytes.h"
 #include "files/o3d.h"
 #include "files/text.h"
 #include "files/track.h"
+#include "files/work_share.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 
@@ -41,10 +43,26 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     TRK trk = parse_trk(track.trk_bytes);
     // The rebuild still needs the model bytes as found (their size goes into its status).
     const O3D model(track.model_bytes);
-    Inverse inverse(trk, options.share);
+    // On a share the model is walked beside the building of the Inverse, which keeps few of the
+    // workers busy; a rebuild needs the pointers too. Its failure is the Inverse's when both fail,
+    // as when the measurement walks after the Inverse is built.
+    std::optional<Inverse> built;
+    ModelWalk walk;
+    const bool walk_beside = options.share != nullptr;
+    share_tasks(options.share, walk_beside ? 2 : 1, [&](std::size_t task) {
+        if (task == 0) {
+            built.emplace(trk, options.share);
+        } else if (options.check_only) {
+            model.collect_nodes(walk.nodes);
+        } else {
+            model.collect_nodes(walk.nodes, walk.refs);
+        }
+    });
+    Inverse& inverse = *built;
 
     RoadFigures before;
-    DeviationStats stats = measure_road(model, trk, inverse, before, options.share);
+    DeviationStats stats = walk_beside ? measure_road(model, walk.nodes, trk, inverse, before, options.share)
+                                       : measure_road(model, trk, inverse, before, options.share);
     result.before = deviation_text(stats);
     result.before_stats = stats;
     result.before_road = summarize_road(before, trk, options.tol);
@@ -56,7 +74,7 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     } else {
         // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
         RoadFigures after;
-        rebuild_track(track, trk, model, inverse, options, result, &after);
+        rebuild_track(track, trk, model, inverse, options, result, &after, walk_beside ? &walk : nullptr);
         // A rebuild that stopped short of the re-measurement (nothing to replace, a link left alone)
         // has no after model.
         if (result.after_stats) {

@@ -57,13 +57,14 @@ std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) 
 }
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
-                   const JobOptions& options, JobResult& result, RoadFigures* after_figures) {
-    rebuild_track(track, trk, model, inverse, options, result, RebuildSteps{}, after_figures);
+                   const JobOptions& options, JobResult& result, RoadFigures* after_figures,
+                   ModelWalk* walk) {
+    rebuild_track(track, trk, model, inverse, options, result, RebuildSteps{}, after_figures, walk);
 }
 
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, const RebuildSteps& steps,
-                   RoadFigures* after_figures) {
+                   RoadFigures* after_figures, ModelWalk* walk) {
     const fs::path& replaced = track.replaced_path;
     if (options.in_place && !options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, replaced)) {
@@ -78,6 +79,10 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     std::optional<Retess> spent;
     {
         Retess retess;
+        if (walk) {
+            retess.nodes = std::move(walk->nodes);
+            retess.refs = std::move(walk->refs);
+        }
         retessellate(model, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
                      retess, options.share);
         // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.

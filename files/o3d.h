@@ -61,6 +61,12 @@ class RefMap {
     std::vector<SlotRef> slots_;
 };
 
+/// A model's walk: its reachable nodes and who points at them, as collect_nodes finds them.
+struct ModelWalk {
+    NodeSet nodes;
+    RefMap refs;
+};
+
 /// The size of the whole file that a plain 3DO header declares (header, tables and body), or -1 when
 /// `head` (the file's first 20 bytes) is no plain header at all: lets a model larger than its header
 /// says be refused before it is read.

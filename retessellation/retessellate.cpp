@@ -175,7 +175,8 @@ void cut_entries_shared(const O3D& model, const TRK& trk, Inverse& inverse, doub
 
 void retessellate(const O3D& model, const TRK& trk, Inverse& inverse, double tolerance, bool asphalt_only,
                   bool walls, Retess& out, WorkShare* share) {
-    model.collect_nodes(out.nodes, out.refs);
+    // Every walk holds the root at least.
+    if (out.nodes.empty()) model.collect_nodes(out.nodes, out.refs);
 
     const std::vector<std::int32_t> lists = select_lists(model, out.nodes);
     walk_lists(model, lists, out);

@@ -228,12 +228,17 @@ void join_outlines(std::vector<std::vector<OutlinePoint>>& outlines, RoadFigures
 // record go to its own place and the outlines are joined in chunk order, so all are those of one
 // loop over them; without a share there is one chunk, which is that loop. A chunk stops at its first
 // failing polygon, and share_tasks hands on the lowest chunk's failure: the loop's first.
-DeviationStats measure(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
-                       WorkShare* share) {
-    NodeSet nodes;
-    model.collect_nodes(nodes);
-    NodeScan scan = scan_all(model, nodes, share);
-    nodes = {};
+// `walked` is the model's node set when the caller has it already.
+DeviationStats measure(const O3D& model, const NodeSet* walked, const TRK& trk, Inverse& inverse,
+                       RoadFigures* record, WorkShare* share) {
+    NodeScan scan;
+    if (walked) {
+        scan = scan_all(model, *walked, share);
+    } else {
+        NodeSet nodes;
+        model.collect_nodes(nodes);
+        scan = scan_all(model, nodes, share);
+    }
     // Sized before the lookups start: the workers share the cache, which cannot grow under them.
     make_room(inverse, scan.lattice);
     const Band band = band_of(trk);
@@ -262,14 +267,14 @@ bool fresh(const Inverse& inverse) {
     return inverse.searches == 0 && inverse.cache.size() == 0;
 }
 
-DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures* record,
-                            WorkShare* share) {
-    if (share == nullptr) return measure(model, trk, inverse, record, nullptr);
+DeviationStats measure_with(const O3D& model, const NodeSet* walked, const TRK& trk, Inverse& inverse,
+                            RoadFigures* record, WorkShare* share) {
+    if (share == nullptr) return measure(model, walked, trk, inverse, record, nullptr);
     const bool from_scratch = fresh(inverse);
     std::exception_ptr failure;
     DeviationStats stats;
     try {
-        stats = measure(model, trk, inverse, record, share);
+        stats = measure(model, walked, trk, inverse, record, share);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -282,7 +287,7 @@ DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, 
             record->polygons.clear();
             record->outline.clear();
         }
-        return measure(model, trk, inverse, record, nullptr);
+        return measure(model, walked, trk, inverse, record, nullptr);
     }
     if (failure) std::rethrow_exception(failure);
     return stats;
@@ -291,14 +296,21 @@ DeviationStats measure_with(const O3D& model, const TRK& trk, Inverse& inverse, 
 }  // namespace
 
 DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, WorkShare* share) {
-    return measure_with(model, trk, inverse, nullptr, share);
+    return measure_with(model, nullptr, trk, inverse, nullptr, share);
 }
 
 DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures,
                             WorkShare* share) {
     figures.polygons.clear();
     figures.outline.clear();
-    return measure_with(model, trk, inverse, &figures, share);
+    return measure_with(model, nullptr, trk, inverse, &figures, share);
+}
+
+DeviationStats measure_road(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse,
+                            RoadFigures& figures, WorkShare* share) {
+    figures.polygons.clear();
+    figures.outline.clear();
+    return measure_with(model, &nodes, trk, inverse, &figures, share);
 }
 
 double percentile(std::vector<double> values, double p) {

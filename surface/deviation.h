@@ -53,6 +53,10 @@ DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, 
 DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, RoadFigures& figures,
                             WorkShare* share = nullptr);
 
+/// The same for a model walked already: nodes is its collect_nodes.
+DeviationStats measure_road(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse,
+                            RoadFigures& figures, WorkShare* share = nullptr);
+
 /// Linear interpolation between the two closest ranks; values must not be empty.
 double percentile(std::vector<double> values, double p);
 

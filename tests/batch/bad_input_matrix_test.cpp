@@ -154,6 +154,9 @@ const std::vector<Case>& matrix() {
         {"no_asphalt", "error: no textured asphalt polygons found in the 3DO",
          "error: no textured asphalt polygons found in the 3DO"},
         {"zero_section", "error: zero-length TRK section", "error: zero-length TRK section"},
+        // Both files broken: the track's message comes first, as the model is walked only after it
+        // (or beside it, on a shared run).
+        {"zero_section_bad_model", "error: zero-length TRK section", "error: zero-length TRK section"},
         {"two_trk", "error: need exactly one .trk in ", "error: need exactly one .trk in "},
         {"TWO.DAT", "error: need exactly one .trk in ", "error: need exactly one .trk in "},
         {"missing_model", "error: no missing_model.3do in ", "error: no missing_model.3do in "},
@@ -254,6 +257,7 @@ void build_matrix(const fs::path& root) {
     folder(root / "bad_offset", trk, bad_offset_model());
     folder(root / "no_asphalt", testing::straight_trk(), testing::raised_road({}));
     folder(root / "zero_section", zero_length_section_trk(), testing::raised_road({100}));
+    folder(root / "zero_section_bad_model", zero_length_section_trk(), bad_offset_model());
     folder(root / "two_trk", trk, model);
     put_file(root / "two_trk" / "other.trk", trk);
     put_file(root / "missing_model" / "missing_model.trk", trk);

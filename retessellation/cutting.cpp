@@ -1,7 +1,9 @@
 #include "retessellation/cutting.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #include "files/bytes.h"
 
@@ -29,34 +31,26 @@ GroundPoint ground(const SurfacePoint& p) {
     return {p.x, p.y};
 }
 
-void keep_if_polygon(Piece&& piece, std::vector<Piece>& out) {
-    if (piece.size() >= 3) out.push_back(std::move(piece));
-}
-
 double cut_work(std::size_t cuts, std::size_t vertices) {
     return static_cast<double>(cuts) * static_cast<double>(cuts + vertices);
 }
 
-}  // namespace
-
-std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations,
-                                 double lap_length) {
-    std::vector<double> result;
-    for (const double o : {-lap_length, 0.0, lap_length}) {
-        auto it = std::upper_bound(stations.begin(), stations.end(), lo - o);
-        for (; it != stations.end() && *it < hi - o; ++it) result.push_back(*it + o);
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-Piece clip_half_plane(const Piece& piece, GroundPoint a, GroundPoint b) {
-    Piece out;
+// The half of piece on the left of a->b into out (emptied first). Whether every vertex lies on the
+// line comes back, since the sides are at hand here and a split needs to know.
+bool clip_into(const Piece& piece, GroundPoint a, GroundPoint b, Piece& out) {
+    out.clear();
     const std::size_t m = piece.size();
+    if (m == 0) return true;
+    // A vertex's side is the same expression whether it starts or ends an edge, so each is
+    // computed once.
+    const double d_first = side(a, b, piece[0]);
+    double dp = d_first;
+    bool on_line = true;
     for (std::size_t i = 0; i < m; ++i) {
         const CutVertex& p = piece[i];
-        const CutVertex& q = piece[(i + 1) % m];
-        const double dp = side(a, b, p), dq = side(a, b, q);
+        const CutVertex& q = piece[i + 1 == m ? 0 : i + 1];
+        const double dq = i + 1 == m ? d_first : side(a, b, q);
+        if (dp != 0) on_line = false;
         if (dp >= 0) out.push_back(p);
         if ((dp > 0 && dq < 0) || (dp < 0 && dq > 0)) {
             const bool p_first = q.x > p.x || (q.x == p.x && q.y >= p.y);
@@ -66,7 +60,131 @@ Piece clip_half_plane(const Piece& piece, GroundPoint a, GroundPoint b) {
             out.push_back({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t,
                            from.z + (to.z - from.z) * t, -1});
         }
+        dp = dq;
     }
+    return on_line;
+}
+
+// Pieces a polygon's cutting has let go of, handed out again for the halves of the next cut, so
+// that cutting allocates only for the pieces alive at once rather than for every half it makes.
+struct PiecePool {
+    std::vector<Piece> spare;
+
+    Piece take(std::size_t room) {
+        Piece piece;
+        if (!spare.empty()) {
+            piece = std::move(spare.back());
+            spare.pop_back();
+        }
+        piece.reserve(room);
+        return piece;
+    }
+    void give(Piece&& piece) { spare.push_back(std::move(piece)); }
+    void give_all(std::vector<Piece>& pieces) {
+        for (Piece& piece : pieces) give(std::move(piece));
+        pieces.clear();
+    }
+};
+
+// A half has at most one vertex per vertex of the piece and one per crossing.
+std::size_t half_room(const Piece& piece) {
+    return piece.size() + 2;
+}
+
+void keep_half(Piece&& half, std::vector<Piece>& out, PiecePool& pool) {
+    if (half.size() >= 3)
+        out.push_back(std::move(half));
+    else
+        pool.give(std::move(half));
+}
+
+// split_piece with the halves' buffers taken from the pool.
+void split_into(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<Piece>& out, PiecePool& pool) {
+    Piece left = pool.take(half_room(piece));
+    const bool on_line = clip_into(piece, a, b, left);
+    keep_half(std::move(left), out, pool);
+    if (on_line) return;
+    Piece right = pool.take(half_room(piece));
+    clip_into(piece, b, a, right);
+    keep_half(std::move(right), out, pool);
+}
+
+// Splits every piece in pieces by a->b, in order; the pieces split go back to the pool and next
+// (emptied first) takes their place.
+void split_all(std::vector<Piece>& pieces, GroundPoint a, GroundPoint b, std::vector<Piece>& next,
+               PiecePool& pool) {
+    next.clear();
+    for (const Piece& piece : pieces) split_into(piece, a, b, next, pool);
+    pool.give_all(pieces);
+    std::swap(pieces, next);
+}
+
+GroundPoint centroid(const Piece& piece) {
+    double cx = 0, cy = 0;
+    for (const CutVertex& v : piece) {
+        cx += v.x;
+        cy += v.y;
+    }
+    cx /= static_cast<double>(piece.size());
+    cy /= static_cast<double>(piece.size());
+    return {cx, cy};
+}
+
+// The ground points where the interior lines cross the two ends of one station interval. Pieces
+// of a polygon in the same interval share them; they are made again only when the interval's ends
+// differ by a bit.
+struct LaneLines {
+    double s0 = 0, s1 = 0;
+    bool made = false;
+    std::vector<GroundPoint> p, q;  // at s0 and s1, per interior line in order
+
+    void make(const TRK& trk, double from, double to) {
+        if (made && std::bit_cast<std::uint64_t>(from) == std::bit_cast<std::uint64_t>(s0) &&
+            std::bit_cast<std::uint64_t>(to) == std::bit_cast<std::uint64_t>(s1))
+            return;
+        made = false;
+        // One section search and angle per end serve every line; the first failure is the one
+        // the evaluation at s0 of the first interior line would raise.
+        const TrkStation at0 = trk.station(from);
+        const TrkStation at1 = trk.station(to);
+        p.clear();
+        q.clear();
+        for (std::size_t j = 1; j + 1 < trk.lines.size(); ++j) {
+            p.push_back(ground(trk.ground_at(at0, trk.lines[j])));
+            q.push_back(ground(trk.ground_at(at1, trk.lines[j])));
+        }
+        s0 = from;
+        s1 = to;
+        made = true;
+    }
+};
+
+}  // namespace
+
+std::vector<double> cut_stations(double lo, double hi, const std::vector<double>& stations,
+                                 double lap_length) {
+    std::vector<double> result;
+    const double offsets[3] = {-lap_length, 0.0, lap_length};
+    std::vector<double>::const_iterator first[3], last[3];
+    std::size_t count = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double o = offsets[k];
+        first[k] = std::upper_bound(stations.begin(), stations.end(), lo - o);
+        last[k] = first[k];
+        while (last[k] != stations.end() && *last[k] < hi - o) ++last[k];
+        count += static_cast<std::size_t>(last[k] - first[k]);
+    }
+    result.reserve(count);
+    for (int k = 0; k < 3; ++k)
+        for (auto it = first[k]; it != last[k]; ++it) result.push_back(*it + offsets[k]);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+Piece clip_half_plane(const Piece& piece, GroundPoint a, GroundPoint b) {
+    Piece out;
+    out.reserve(half_room(piece));
+    clip_into(piece, a, b, out);
     return out;
 }
 
@@ -84,10 +202,8 @@ double shoelace_sum(const Piece& piece) {
 void split_piece(const Piece& piece, GroundPoint a, GroundPoint b, std::vector<Piece>& out) {
     // Both halves of a piece lying on the line are the whole piece; keeping both would double it at
     // every such cut (a one-line TRK makes every cross-track cut such a line).
-    const bool on_line =
-        std::all_of(piece.begin(), piece.end(), [&](const CutVertex& v) { return side(a, b, v) == 0; });
-    keep_if_polygon(clip_half_plane(piece, a, b), out);
-    if (!on_line) keep_if_polygon(clip_half_plane(piece, b, a), out);
+    PiecePool pool;
+    split_into(piece, a, b, out, pool);
 }
 
 CutPlan plan_cut(const std::vector<Vec3>& vertices, const std::vector<double>& stations, const TRK& trk,
@@ -141,28 +257,32 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
         throw Error(
             format_message("polygon crosses too many stations (%lld)", static_cast<long long>(cuts.size())));
     }
+    PiecePool pool;
+    std::vector<Piece> next;
     for (const double cut : cuts) {
-        const GroundPoint a = ground(trk.eval(cut, first_w));
-        const GroundPoint b = ground(trk.eval(cut, last_w));
-        std::vector<Piece> next;
-        for (const Piece& piece : pieces) split_piece(piece, a, b, next);
-        pieces = std::move(next);
+        // Both ends of the cut share one section search and angle.
+        const TrkStation at = trk.station(cut);
+        const GroundPoint a = ground(trk.ground_at(at, first_w));
+        const GroundPoint b = ground(trk.ground_at(at, last_w));
+        split_all(pieces, a, b, next, pool);
     }
 
     const std::size_t line_count = trk.lines.size();
     if (kind == PolyKind::Road && line_count >= 3 && !stations.empty()) {
         const double lap = trk.length;
         const std::size_t k_count = stations.size();
-        std::vector<Piece> next;
+        // The centres' lookups mostly find answers already kept; loading their places first lets
+        // those loads overlap.
         for (const Piece& piece : pieces) {
-            double cx = 0, cy = 0;
-            for (const CutVertex& v : piece) {
-                cx += v.x;
-                cy += v.y;
-            }
-            cx /= static_cast<double>(piece.size());
-            cy /= static_cast<double>(piece.size());
-            const double sc = inverse.lookup(cx, cy, &s_first).s;
+            const GroundPoint c = centroid(piece);
+            inverse.prefetch(c.x, c.y);
+        }
+        std::vector<Piece> done;
+        std::vector<Piece> sub, split;
+        LaneLines lane;
+        for (Piece& piece : pieces) {
+            const GroundPoint c = centroid(piece);
+            const double sc = inverse.lookup(c.x, c.y, &s_first).s;
             const double wrapped = trk.wrap_along(sc);
             const std::size_t k = static_cast<std::size_t>(
                 std::upper_bound(stations.begin(), stations.end(), wrapped) - stations.begin());
@@ -172,17 +292,13 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
                                                             : lap - stations[k_count - 1] + stations[0];
             const double s1 = s0 + interval;
 
-            std::vector<Piece> sub{piece};
-            for (std::size_t j = 1; j + 1 < line_count; ++j) {
-                const GroundPoint p = ground(trk.eval(s0, trk.lines[j]));
-                const GroundPoint q = ground(trk.eval(s1, trk.lines[j]));
-                std::vector<Piece> split;
-                for (const Piece& part : sub) split_piece(part, p, q, split);
-                sub = std::move(split);
-            }
-            for (Piece& part : sub) next.push_back(std::move(part));
+            lane.make(trk, s0, s1);
+            sub.clear();
+            sub.push_back(std::move(piece));
+            for (std::size_t j = 0; j < lane.p.size(); ++j) split_all(sub, lane.p[j], lane.q[j], split, pool);
+            for (Piece& part : sub) done.push_back(std::move(part));
         }
-        pieces = std::move(next);
+        pieces = std::move(done);
     }
     result.pieces = std::move(pieces);
     return result;

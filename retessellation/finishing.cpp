@@ -20,12 +20,15 @@ double distance3(const CutVertex& p, const CutVertex& q) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-Piece merge_near(const Piece& piece) {
-    Piece merged;
-    for (const CutVertex& v : piece)
-        if (merged.empty() || distance3(v, merged.back()) >= kNearVertex) merged.push_back(v);
-    if (merged.size() > 2 && distance3(merged.back(), merged.front()) < kNearVertex) merged.pop_back();
-    return merged;
+// Drops each vertex nearer than kNearVertex to the last one kept, and then the last kept when it is
+// that near the first: in place, the kept vertices move forward only.
+void merge_near(Piece& piece) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (kept == 0 || distance3(piece[i], piece[kept - 1]) >= kNearVertex) piece[kept++] = piece[i];
+    }
+    if (kept > 2 && distance3(piece[kept - 1], piece[0]) < kNearVertex) --kept;
+    piece.resize(kept);
 }
 
 Vec3 position(const ModelVertex& v) {
@@ -34,6 +37,7 @@ Vec3 position(const ModelVertex& v) {
 
 // The two surface vertices farthest apart horizontally: the wall's bottom edge.
 Edge wall_base(const std::vector<Vec3>& p, Inverse& inverse) {
+    for (const Vec3& v : p) inverse.prefetch(v.x, v.y);
     std::vector<std::size_t> on_surface;
     for (std::size_t i = 0; i < p.size(); ++i)
         if (std::fabs(p[i].z - inverse.lookup(p[i].x, p[i].y).z) < kOnSurface) on_surface.push_back(i);
@@ -109,12 +113,27 @@ void finish_polygon(PolyRef& entry, std::vector<Piece> pieces, bool reversed,
     Edge base;
     if (!road) base = wall_base(p, inverse);
 
-    std::vector<NewPolygon> finished;
-    for (const Piece& cut : pieces) {
-        const Piece piece = merge_near(cut);
+    // The pieces that survive the merge and the area filter move to the front, in order.
+    std::size_t survivors = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
+        merge_near(piece);
         if (piece.size() < 3) continue;
         if (road && std::fabs(shoelace_sum(piece)) < kMinRoadShoelace) continue;
+        if (survivors != i) std::swap(pieces[survivors], piece);
+        ++survivors;
+    }
+    pieces.resize(survivors);
 
+    // The heights of the vertices the cuts made are looked up, and those lookups mostly find answers
+    // already kept; loading their places first lets the loads overlap.
+    for (const Piece& piece : pieces)
+        for (const CutVertex& v : piece)
+            if (!(v.source >= 0 && static_cast<std::size_t>(v.source) < n)) inverse.prefetch(v.x, v.y);
+
+    std::vector<NewPolygon> finished;
+    finished.reserve(pieces.size());
+    for (const Piece& piece : pieces) {
         NewPolygon out;
         out.reserve(piece.size());
         for (const CutVertex& v : piece) {

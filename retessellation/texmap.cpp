@@ -59,11 +59,16 @@ TexMap fit_tex_map(const std::vector<Vec3>& positions, const std::vector<TexCoor
     map.center = {map.center.x / count, map.center.y / count, map.center.z / count};
     map.mean_uv = {map.mean_uv.u / count, map.mean_uv.v / count};
 
-    std::vector<Vec3> q(n);
+    // The offsets from the centre are computed where they are used rather than kept: the same
+    // subtraction gives the same bits, and a map is fitted for every polygon rebuilt.
+    const auto offset = [&](std::size_t i) {
+        return Vec3{positions[i].x - map.center.x, positions[i].y - map.center.y,
+                    positions[i].z - map.center.z};
+    };
     Mat3 scatter{};
     for (std::size_t i = 0; i < n; ++i) {
-        q[i] = {positions[i].x - map.center.x, positions[i].y - map.center.y, positions[i].z - map.center.z};
-        const double c[3] = {q[i].x, q[i].y, q[i].z};
+        const Vec3 qi = offset(i);
+        const double c[3] = {qi.x, qi.y, qi.z};
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k) scatter[r][k] += c[r] * c[k];
     }
@@ -76,7 +81,8 @@ TexMap fit_tex_map(const std::vector<Vec3>& positions, const std::vector<TexCoor
         const Vec3 e{eig.vectors[0][j], eig.vectors[1][j], eig.vectors[2][j]};
         double s = 0, su = 0, sv = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double d = q[i].x * e.x + q[i].y * e.y + q[i].z * e.z;
+            const Vec3 qi = offset(i);
+            const double d = qi.x * e.x + qi.y * e.y + qi.z * e.z;
             s += d * d;
             su += (uv[i].u - map.mean_uv.u) * d;
             sv += (uv[i].v - map.mean_uv.v) * d;

@@ -2,6 +2,7 @@
 // Least-squares affine texture maps over a polygon's principal axes.
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "surface/geometry.h"
@@ -18,10 +19,23 @@ struct TexAxis {
     double du = 0, dv = 0;
 };
 
+/// Up to three axes held in place, since a map is fitted for every polygon rebuilt.
+struct TexAxes {
+    std::array<TexAxis, 3> items{};
+    std::size_t count = 0;
+
+    void push_back(const TexAxis& axis) { items[count++] = axis; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const TexAxis& operator[](std::size_t i) const { return items[i]; }
+    const TexAxis* begin() const { return items.data(); }
+    const TexAxis* end() const { return items.data() + count; }
+};
+
 struct TexMap {
     Vec3 center;
     TexCoord mean_uv;
-    std::vector<TexAxis> axes;  // 0 to 3, orthogonal; directions without spread are left out
+    TexAxes axes;  // 0 to 3, orthogonal; directions without spread are left out
 };
 
 using Mat3 = std::array<std::array<double, 3>, 3>;  // [row][column]

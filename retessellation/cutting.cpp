@@ -210,6 +210,8 @@ CutPlan plan_cut(const std::vector<Vec3>& vertices, const std::vector<double>& s
                  Inverse& inverse) {
     CutPlan plan;
     if (vertices.empty()) return plan;
+    // The lookups mostly find answers already kept; loading their places first lets the loads overlap.
+    for (const Vec3& v : vertices) inverse.prefetch(v.x, v.y);
     // Hinted lookups keep all distances within half a lap of the first vertex, so a polygon over the
     // lap start gets one consistent range.
     const TrackPoint first = inverse.lookup(vertices[0].x, vertices[0].y);

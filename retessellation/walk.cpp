@@ -1,8 +1,9 @@
 #include "retessellation/walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <map>
+#include <utility>
 
 namespace lapsmith {
 
@@ -91,20 +92,36 @@ void walk_lists(const O3D& model, const std::vector<std::int32_t>& lists, Retess
 
 std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon) {
     std::vector<ModelVertex> vertices;
-    for (const std::int32_t offset : model.polygon_vertices(polygon))
-        vertices.push_back(model.read_vertex(offset));
+    const std::vector<std::int32_t> offsets = model.polygon_vertices(polygon);
+    vertices.reserve(offsets.size());
+    for (const std::int32_t offset : offsets) vertices.push_back(model.read_vertex(offset));
     return vertices;
 }
 
 namespace {
 
-using Counts = std::map<std::int32_t, std::int32_t>;
+// Whether each entry's value is held by no other entry: equal values are neighbours once sorted.
+template <class Value>
+void mark_shared(const std::vector<PolyRef>& polys, Value value, std::vector<std::uint8_t>& unique) {
+    std::vector<std::pair<std::int32_t, std::uint32_t>> sorted;
+    sorted.reserve(polys.size());
+    for (std::size_t i = 0; i < polys.size(); ++i)
+        sorted.push_back({value(polys[i]), static_cast<std::uint32_t>(i)});
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].first != sorted[i - 1].first) continue;
+        unique[sorted[i].second] = 0;
+        unique[sorted[i - 1].second] = 0;
+    }
+}
 
-// The kind of one entry, from its vertices as the model stores them.
+// The kind of one entry, from its vertices as the model stores them; unique when no other entry
+// has its node or its polygon.
 PolyKind kind_of(const PolyRef& entry, const std::vector<ModelVertex>& vertices, const O3D& model,
-                 Inverse& inverse, bool asphalt_only, bool walls, const Counts& node_count,
-                 const Counts& polygon_count) {
+                 Inverse& inverse, bool asphalt_only, bool walls, bool unique) {
     const std::size_t n = vertices.size();
+    // The lookups mostly find answers already kept; loading their places first lets the loads overlap.
+    for (const ModelVertex& v : vertices) inverse.prefetch(v.x, v.y);
     std::size_t on_surface = 0;
     for (const ModelVertex& v : vertices) {
         const double zs = inverse.lookup(v.x, v.y).z;
@@ -125,7 +142,6 @@ PolyKind kind_of(const PolyRef& entry, const std::vector<ModelVertex>& vertices,
     }
     const double cz = std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
 
-    const bool unique = node_count.at(entry.node) == 1 && polygon_count.at(entry.polygon) == 1;
     if (unique && n >= 3) {
         const bool textured =
             model.flavor_at(entry.polygon) == 2 && (model.word_at(entry.polygon, 1) & 1u) != 0;
@@ -145,18 +161,18 @@ void keep_edges(const std::vector<ModelVertex>& vertices, Add&& add) {
 
 KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt_only, bool walls,
                    WorkShare* share) {
-    Counts node_count, polygon_count;
-    for (const PolyRef& entry : out.polys) {
-        ++node_count[entry.node];
-        ++polygon_count[entry.polygon];
-    }
+    std::vector<std::uint8_t> unique(out.polys.size(), 1);
+    mark_shared(
+        out.polys, [](const PolyRef& entry) { return entry.node; }, unique);
+    mark_shared(
+        out.polys, [](const PolyRef& entry) { return entry.polygon; }, unique);
 
     KeptEdges kept;
     if (share == nullptr) {
-        for (PolyRef& entry : out.polys) {
+        for (std::size_t i = 0; i < out.polys.size(); ++i) {
+            PolyRef& entry = out.polys[i];
             const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
-            entry.kind =
-                kind_of(entry, vertices, model, inverse, asphalt_only, walls, node_count, polygon_count);
+            entry.kind = kind_of(entry, vertices, model, inverse, asphalt_only, walls, unique[i] != 0);
             if (entry.kind == PolyKind::Keep)
                 keep_edges(vertices, [&](const EdgeKey& key) { kept.insert(key); });
         }
@@ -173,8 +189,7 @@ KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt
         for (std::size_t i = chunk_begin(k, chunks, count); i < end; ++i) {
             PolyRef& entry = out.polys[i];
             const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
-            entry.kind =
-                kind_of(entry, vertices, model, inverse, asphalt_only, walls, node_count, polygon_count);
+            entry.kind = kind_of(entry, vertices, model, inverse, asphalt_only, walls, unique[i] != 0);
             if (entry.kind == PolyKind::Keep)
                 keep_edges(vertices, [&](const EdgeKey& key) { edges[k].push_back(key); });
         }

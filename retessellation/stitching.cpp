@@ -26,22 +26,38 @@ class VertexPool {
 
     /// The distinct positions in order of first insertion, as doubles.
     std::vector<Point3> distinct() {
-        std::vector<std::uint32_t> order(seen_.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return seen_[a] < seen_[b]; });
-        std::vector<bool> first(seen_.size(), false);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i == 0 || seen_[order[i]] != seen_[order[i - 1]]) first[order[i]] = true;
-        }
+        // An open-addressing table of the places of the positions met so far (1 + place, 0 when
+        // free) finds each position's first insertion in one pass.
+        std::size_t size = 16;
+        while (size < 2 * seen_.size()) size *= 2;
+        const std::size_t mask = size - 1;
+        std::vector<std::uint32_t> table(size, 0);
         std::vector<Point3> points;
         for (std::size_t i = 0; i < seen_.size(); ++i) {
-            if (first[i]) points.push_back({double(seen_[i][0]), double(seen_[i][1]), double(seen_[i][2])});
+            const std::array<std::int32_t, 3>& at = seen_[i];
+            for (std::size_t slot = home(at) & mask;; slot = (slot + 1) & mask) {
+                const std::uint32_t held = table[slot];
+                if (held == 0) {
+                    table[slot] = static_cast<std::uint32_t>(i + 1);
+                    points.push_back({double(at[0]), double(at[1]), double(at[2])});
+                    break;
+                }
+                const std::array<std::int32_t, 3>& other = seen_[held - 1];
+                if (other[0] == at[0] && other[1] == at[1] && other[2] == at[2]) break;
+            }
         }
         return points;
     }
 
   private:
+    static std::size_t home(const std::array<std::int32_t, 3>& at) {
+        std::uint64_t h = static_cast<std::uint32_t>(at[0]);
+        h = (h * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint32_t>(at[1]);
+        h = (h * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint32_t>(at[2]);
+        h *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+
     std::vector<std::array<std::int32_t, 3>> seen_;
 };
 
@@ -78,10 +94,12 @@ struct Insertion {
     std::int32_t index;
 };
 
-// What an edge's search needs between edges, kept so that it allocates once per thread.
+// What an edge's search and a piece's stitching need between edges and pieces, kept so that they
+// allocate once per thread.
 struct EdgeScratch {
     std::vector<std::int32_t> found;
     std::vector<Insertion> accepted;
+    NewPolygon stitched;
 };
 
 /// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it, into
@@ -120,9 +138,9 @@ void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, EdgeSc
     }
 }
 
-NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, EdgeScratch& scratch) {
-    NewPolygon out;
-    out.reserve(piece.size() + 4);
+// The piece with the pool vertices on its edges inserted, into out (emptied first).
+void stitch_piece(const KdTree3& tree, const NewPolygon& piece, EdgeScratch& scratch, NewPolygon& out) {
+    out.clear();
     const std::size_t n = piece.size();
     for (std::size_t i = 0; i < n; ++i) {
         const NewVertex& a = piece[i];
@@ -136,20 +154,31 @@ NewPolygon stitch_piece(const KdTree3& tree, const NewPolygon& piece, EdgeScratc
                            interpolate(a.v, b.v, ins.t)});
         }
     }
-    return out;
 }
 
+// Stitches the entry's pieces where they are; only once a piece has to be fan-split does the list
+// of pieces change, and from there on it is made anew.
 void stitch_entry(const KdTree3& tree, PolyRef& ref, EdgeScratch& scratch) {
-    std::vector<NewPolygon> pieces;
-    for (const NewPolygon& piece : ref.pieces) {
-        NewPolygon stitched = stitch_piece(tree, piece, scratch);
+    NewPolygon& stitched = scratch.stitched;
+    std::vector<NewPolygon> split;
+    bool splitting = false;
+    for (std::size_t i = 0; i < ref.pieces.size(); ++i) {
+        NewPolygon& piece = ref.pieces[i];
+        stitch_piece(tree, piece, scratch, stitched);
+        // Stitching only inserts, so a stitched piece of the same size is the piece unchanged.
         if (stitched.size() <= kMostVertices) {
-            pieces.push_back(std::move(stitched));
-        } else {
-            for (NewPolygon& part : fan_split(stitched)) pieces.push_back(std::move(part));
+            if (stitched.size() != piece.size()) piece.assign(stitched.begin(), stitched.end());
+            if (splitting) split.push_back(std::move(piece));
+            continue;
         }
+        if (!splitting) {
+            split.reserve(ref.pieces.size() + 1);
+            for (std::size_t j = 0; j < i; ++j) split.push_back(std::move(ref.pieces[j]));
+            splitting = true;
+        }
+        for (NewPolygon& part : fan_split(stitched)) split.push_back(std::move(part));
     }
-    ref.pieces = std::move(pieces);
+    if (splitting) ref.pieces = std::move(split);
 }
 
 void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>& group_of,

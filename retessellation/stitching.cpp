@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "retessellation/finishing.h"
 #include "surface/kdtree.h"
@@ -94,29 +97,97 @@ struct Insertion {
     std::int32_t index;
 };
 
+// Both ends of an edge, the smaller first, so that an edge has one key whichever way it runs.
+using EdgeEnds = std::array<std::int32_t, 6>;
+
+EdgeEnds edge_ends(const NewVertex& a, const NewVertex& b) {
+    const std::array<std::int32_t, 3> pa{a.x, a.y, a.z}, pb{b.x, b.y, b.z};
+    const bool a_first = pa <= pb;
+    const auto& lo = a_first ? pa : pb;
+    const auto& hi = a_first ? pb : pa;
+    return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+}
+
+// The candidates of recent edges' searches. An edge is met once from each piece beside it, mostly a
+// few pieces apart, and its search is the same whichever way it runs (the same midpoint and length
+// to the bit), so the second meeting takes the first one's candidates instead of searching again.
+// A slot holds the last edge that hashed to it; an edge with more candidates than a slot holds is
+// searched every time.
+class EdgeMemo {
+  public:
+    explicit EdgeMemo(std::size_t slots) : slots_(slots) {}
+
+    /// The candidates kept for the edge into found; false when none are kept.
+    bool take(const EdgeEnds& key, std::vector<std::int32_t>& found) const {
+        const Slot& slot = slots_[home(key)];
+        if (!slot.used || slot.key != key) return false;
+        found.assign(slot.found.begin(), slot.found.begin() + slot.count);
+        return true;
+    }
+    void keep(const EdgeEnds& key, const std::vector<std::int32_t>& found) {
+        if (found.size() > kMostFound) return;
+        Slot& slot = slots_[home(key)];
+        slot.key = key;
+        slot.count = static_cast<std::uint32_t>(found.size());
+        std::copy(found.begin(), found.end(), slot.found.begin());
+        slot.used = true;
+    }
+
+  private:
+    static constexpr std::size_t kMostFound = 12;
+    struct Slot {
+        EdgeEnds key{};
+        std::uint32_t count = 0;
+        bool used = false;
+        std::array<std::int32_t, kMostFound> found{};
+    };
+
+    std::size_t home(const EdgeEnds& key) const {
+        std::uint64_t h = 0;
+        for (const std::int32_t c : key) h = (h ^ static_cast<std::uint32_t>(c)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h ^ (h >> 29)) & (slots_.size() - 1);
+    }
+
+    std::vector<Slot> slots_;
+};
+
+// A slot per few edges of the entries one scratch stitches, within bounds that keep the memo in a
+// core's cache.
+std::size_t memo_slots(std::size_t entries) {
+    return std::bit_ceil(std::clamp<std::size_t>(entries * 8, 64, 4096));
+}
+
 // What an edge's search and a piece's stitching need between edges and pieces, kept so that they
 // allocate once per thread.
 struct EdgeScratch {
+    explicit EdgeScratch(std::size_t entries) : memo(memo_slots(entries)) {}
+
     std::vector<std::int32_t> found;
     std::vector<Insertion> accepted;
     NewPolygon stitched;
+    EdgeMemo memo;
 };
 
-/// The pool vertices that lie on the edge P -> Q strictly between its ends, in order along it, into
+/// The pool vertices that lie on the edge A -> B strictly between its ends, in order along it, into
 /// `scratch.accepted`.
-void insertions_on(const KdTree3& tree, const Point3& p, const Point3& q, EdgeScratch& scratch) {
+void insertions_on(const KdTree3& tree, const NewVertex& a, const NewVertex& b, EdgeScratch& scratch) {
     std::vector<Insertion>& accepted = scratch.accepted;
     std::vector<std::int32_t>& found = scratch.found;
     accepted.clear();
+    const Point3 p = position(a), q = position(b);
     const Point3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const double len = std::sqrt(len2);
     if (len < kShortestEdge) return;
 
-    const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
-    const double radius = len / 2 + 1;
-    tree.radius_query(mid, radius * radius, found);
-    std::sort(found.begin(), found.end());
+    const EdgeEnds key = edge_ends(a, b);
+    if (!scratch.memo.take(key, found)) {
+        const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
+        const double radius = len / 2 + 1;
+        tree.radius_query(mid, radius * radius, found);
+        std::sort(found.begin(), found.end());
+        scratch.memo.keep(key, found);
+    }
 
     for (std::int32_t k : found) {
         const Point3& c = tree.points[static_cast<std::size_t>(k)];
@@ -146,7 +217,7 @@ void stitch_piece(const KdTree3& tree, const NewPolygon& piece, EdgeScratch& scr
         const NewVertex& a = piece[i];
         const NewVertex& b = piece[(i + 1) % n];
         out.push_back(a);
-        insertions_on(tree, position(a), position(b), scratch);
+        insertions_on(tree, a, b, scratch);
         for (const Insertion& ins : scratch.accepted) {
             const Point3& c = tree.points[static_cast<std::size_t>(ins.index)];
             out.push_back({static_cast<std::int32_t>(c[0]), static_cast<std::int32_t>(c[1]),
@@ -206,9 +277,10 @@ void stitch_group(const O3D& model, Retess& out, const std::vector<std::uint8_t>
     const std::size_t count = out.polys.size();
     const std::size_t chunks = chunk_count(share, count, 64);
     share_tasks(share, chunks, [&](std::size_t k) {
-        EdgeScratch scratch;
+        const std::size_t begin = chunk_begin(k, chunks, count);
         const std::size_t end = chunk_begin(k + 1, chunks, count);
-        for (std::size_t e = chunk_begin(k, chunks, count); e < end; ++e)
+        EdgeScratch scratch(end - begin);
+        for (std::size_t e = begin; e < end; ++e)
             if (group_of[e] == group && out.polys[e].replaced) stitch_entry(tree, out.polys[e], scratch);
     });
 }

@@ -105,6 +105,34 @@ TEST(Stitching, VertexOnANeighboursEdgeIsInsertedWithInterpolatedTexture) {
     EXPECT_TRUE(retess.polys[2].pieces.empty());
 }
 
+TEST(Stitching, EdgeWalkedBothWaysByNeighboursGetsTheVerticesOnItInEachOnesOrder) {
+    O3dBuilder b;
+    const std::int32_t a = placeholder(b), c = placeholder(b);
+    const std::int32_t kept = kept_polygon(b, {{100, 30, 0}, {100, 70, 0}, {300, 300, 0}});
+    const std::int32_t list = b.list({a, c, kept});
+    const O3D model(b.build(list));
+
+    // v runs with y on both pieces, so an inserted vertex's v tells where along the edge it was
+    // interpolated from.
+    Retess retess = scan(model);
+    add_ref(retess, list, 2, a,
+            {{{0, 0, 0, 0, 0}, {100, 0, 0, 10, 0}, {100, 100, 0, 10, 100}, {0, 100, 0, 0, 100}}});
+    add_ref(retess, list, 3, c,
+            {{{100, 0, 0, 10, 0}, {200, 0, 0, 20, 0}, {200, 100, 0, 20, 100}, {100, 100, 0, 10, 100}}});
+    add_ref(retess, list, 4, kept, {});
+
+    stitch_and_split(model, {list}, retess);
+
+    const NewPolygon left{{0, 0, 0, 0, 0},      {100, 0, 0, 10, 0},     {100, 30, 0, 10, 30},
+                          {100, 70, 0, 10, 70}, {100, 100, 0, 10, 100}, {0, 100, 0, 0, 100}};
+    const NewPolygon right{{100, 0, 0, 10, 0},     {200, 0, 0, 20, 0},   {200, 100, 0, 20, 100},
+                           {100, 100, 0, 10, 100}, {100, 70, 0, 10, 70}, {100, 30, 0, 10, 30}};
+    ASSERT_EQ(retess.polys[0].pieces.size(), 1u);
+    EXPECT_EQ(key(retess.polys[0].pieces[0]), key(left)) << show(retess.polys[0].pieces[0]);
+    ASSERT_EQ(retess.polys[1].pieces.size(), 1u);
+    EXPECT_EQ(key(retess.polys[1].pieces[0]), key(right)) << show(retess.polys[1].pieces[0]);
+}
+
 // One rebuilt quad whose first edge runs from (0,0,0) to `end` (its other edges leave at right angles,
 // out of every candidate's reach), and one kept polygon holding `candidate`.
 struct EdgeCase {

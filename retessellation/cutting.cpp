@@ -149,6 +149,8 @@ struct LaneLines {
         const TrkStation at1 = trk.station(to);
         p.clear();
         q.clear();
+        p.reserve(trk.lines.size());
+        q.reserve(trk.lines.size());
         for (std::size_t j = 1; j + 1 < trk.lines.size(); ++j) {
             p.push_back(ground(trk.ground_at(at0, trk.lines[j])));
             q.push_back(ground(trk.ground_at(at1, trk.lines[j])));
@@ -279,7 +281,9 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
             const GroundPoint c = centroid(piece);
             inverse.prefetch(c.x, c.y);
         }
-        std::vector<Piece> done;
+        // The cross cuts' spare list takes the pieces made here.
+        std::vector<Piece>& done = next;
+        done.clear();
         std::vector<Piece> sub, split;
         LaneLines lane;
         for (Piece& piece : pieces) {
@@ -300,7 +304,7 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
             for (std::size_t j = 0; j < lane.p.size(); ++j) split_all(sub, lane.p[j], lane.q[j], split, pool);
             for (Piece& part : sub) done.push_back(std::move(part));
         }
-        pieces = std::move(done);
+        std::swap(pieces, done);
     }
     result.pieces = std::move(pieces);
     return result;

@@ -79,6 +79,65 @@ void BM_StitchAndSplit(benchmark::State& state) {
     state.counters["pieces_before"] = static_cast<double>(piece_count(finished));
 }
 
+/// Classifying the long track's polygons with the Inverse already holding their answers, as after
+/// the measurement a rebuild starts from.
+void BM_Classify(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    Retess walked;
+    model.collect_nodes(walked.nodes, walked.refs);
+    const std::vector<std::int32_t> lists = select_lists(model, walked.nodes);
+    walk_lists(model, lists, walked);
+    classify(walked, model, inverse, false, true);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        kept = classify(walked, model, inverse, false, true).size();
+        benchmark::DoNotOptimize(walked.polys.data());
+    }
+    state.counters["kept_edges"] = static_cast<double>(kept);
+}
+
+/// Planning, cutting and finishing every road and wall polygon of the long track (steps 4 and 5 of
+/// retessellate), with the Inverse holding the answers of an earlier run.
+void BM_CutAndFinish(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const O3D model(track.model_bytes);
+    Inverse inverse(track.trk);
+    Retess classified;
+    model.collect_nodes(classified.nodes, classified.refs);
+    const std::vector<std::int32_t> lists = select_lists(model, classified.nodes);
+    walk_lists(model, lists, classified);
+    const KeptEdges kept = classify(classified, model, inverse, false, true);
+    const std::vector<double> stations = track.trk.height_stations(kTolerance);
+    const auto cut_all = [&](Retess& out) {
+        for (PolyRef& entry : out.polys) {
+            if (entry.kind == PolyKind::Keep) continue;
+            const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+            std::vector<Vec3> positions;
+            positions.reserve(vertices.size());
+            for (const ModelVertex& v : vertices)
+                positions.push_back({double(v.x), double(v.y), double(v.z)});
+            CutResult cut = cut_polygon(positions, entry.kind, stations, track.trk, inverse);
+            finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
+        }
+    };
+    {
+        Retess warm = classified;
+        cut_all(warm);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Retess copy = classified;
+        state.ResumeTiming();
+        cut_all(copy);
+        benchmark::DoNotOptimize(copy.polys.data());
+        state.PauseTiming();
+        copy = Retess{};
+        state.ResumeTiming();
+    }
+}
+
 void BM_Build3do(benchmark::State& state) {
     const support::SynthTrack& track = long_track();
     const O3D model(track.model_bytes);
@@ -134,6 +193,8 @@ void BM_RebuildLongTrack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Retessellate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Classify)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CutAndFinish)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RemeasureRebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -26,9 +26,9 @@ std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tr
 
 /// Sets result.after (and after_stats) and result.status, or throws; keeps the rebuilt model's
 /// per-polygon records in *after_figures when given, and takes over *walk, the model's collect_nodes,
-/// when given. Nothing is written unless the
-/// new bytes passed the pointer check and were re-parsed and re-measured; in place, the file about to
-/// be replaced is first copied to its path + ".orig" unless something already exists there.
+/// when given. Nothing is written unless the new bytes passed the pointer check and were re-parsed
+/// and re-measured; in place, the file about to be replaced is first copied to its path + ".orig"
+/// unless something already exists there.
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, RoadFigures* after_figures = nullptr,
                    ModelWalk* walk = nullptr);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "retessellation/finishing.h"
+#include "retessellation/walk.h"
 #include "surface/kdtree.h"
 
 namespace lapsmith {
@@ -97,17 +98,6 @@ struct Insertion {
     std::int32_t index;
 };
 
-// Both ends of an edge, the smaller first, so that an edge has one key whichever way it runs.
-using EdgeEnds = std::array<std::int32_t, 6>;
-
-EdgeEnds edge_ends(const NewVertex& a, const NewVertex& b) {
-    const std::array<std::int32_t, 3> pa{a.x, a.y, a.z}, pb{b.x, b.y, b.z};
-    const bool a_first = pa <= pb;
-    const auto& lo = a_first ? pa : pb;
-    const auto& hi = a_first ? pb : pa;
-    return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
-}
-
 // The candidates of recent edges' searches. An edge is met once from each piece beside it, mostly a
 // few pieces apart, and its search is the same whichever way it runs (the same midpoint and length
 // to the bit), so the second meeting takes the first one's candidates instead of searching again.
@@ -118,13 +108,13 @@ class EdgeMemo {
     explicit EdgeMemo(std::size_t slots) : slots_(slots) {}
 
     /// The candidates kept for the edge into found; false when none are kept.
-    bool take(const EdgeEnds& key, std::vector<std::int32_t>& found) const {
+    bool take(const EdgeKey& key, std::vector<std::int32_t>& found) const {
         const Slot& slot = slots_[home(key)];
         if (!slot.used || slot.key != key) return false;
         found.assign(slot.found.begin(), slot.found.begin() + slot.count);
         return true;
     }
-    void keep(const EdgeEnds& key, const std::vector<std::int32_t>& found) {
+    void keep(const EdgeKey& key, const std::vector<std::int32_t>& found) {
         if (found.size() > kMostFound) return;
         Slot& slot = slots_[home(key)];
         slot.key = key;
@@ -136,13 +126,13 @@ class EdgeMemo {
   private:
     static constexpr std::size_t kMostFound = 12;
     struct Slot {
-        EdgeEnds key{};
+        EdgeKey key{};
         std::uint32_t count = 0;
         bool used = false;
         std::array<std::int32_t, kMostFound> found{};
     };
 
-    std::size_t home(const EdgeEnds& key) const {
+    std::size_t home(const EdgeKey& key) const {
         std::uint64_t h = 0;
         for (const std::int32_t c : key) h = (h ^ static_cast<std::uint32_t>(c)) * 0x9E3779B97F4A7C15ull;
         return static_cast<std::size_t>(h ^ (h >> 29)) & (slots_.size() - 1);
@@ -180,7 +170,7 @@ void insertions_on(const KdTree3& tree, const NewVertex& a, const NewVertex& b, 
     const double len = std::sqrt(len2);
     if (len < kShortestEdge) return;
 
-    const EdgeEnds key = edge_ends(a, b);
+    const EdgeKey key = edge_key(a, b);
     if (!scratch.memo.take(key, found)) {
         const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
         const double radius = len / 2 + 1;

@@ -21,11 +21,22 @@ bool is_polygon_flavor(std::int32_t flavor) {
 
 }  // namespace
 
-EdgeKey edge_key(const ModelVertex& a, const ModelVertex& b) {
-    const std::array<std::int32_t, 3> pa{a.x, a.y, a.z}, pb{b.x, b.y, b.z};
+namespace {
+
+EdgeKey key_of(const std::array<std::int32_t, 3>& pa, const std::array<std::int32_t, 3>& pb) {
     const auto& lo = pa <= pb ? pa : pb;
     const auto& hi = pa <= pb ? pb : pa;
     return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+}
+
+}  // namespace
+
+EdgeKey edge_key(const ModelVertex& a, const ModelVertex& b) {
+    return key_of({a.x, a.y, a.z}, {b.x, b.y, b.z});
+}
+
+EdgeKey edge_key(const NewVertex& a, const NewVertex& b) {
+    return key_of({a.x, a.y, a.z}, {b.x, b.y, b.z});
 }
 
 std::vector<std::int32_t> select_lists(const O3D& model, const NodeSet& nodes) {

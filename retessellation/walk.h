@@ -19,6 +19,7 @@ using EdgeKey = std::array<std::int32_t, 6>;
 using KeptEdges = std::set<EdgeKey>;
 
 EdgeKey edge_key(const ModelVertex& a, const ModelVertex& b);
+EdgeKey edge_key(const NewVertex& a, const NewVertex& b);
 
 /// The flavor-11 nodes in `nodes` whose first qualifying non-zero entry is a flavor-1, -2 or -4 node,
 /// ascending. Throws "bad flavor at %lld" for an invalid target met on the way.

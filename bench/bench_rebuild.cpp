@@ -50,30 +50,50 @@ void BM_Retessellate(benchmark::State& state) {
     state.counters["pieces"] = static_cast<double>(pieces);
 }
 
+// Steps 1 to 3 of retessellate: the walk, the lists below the polygon lists and their kinds.
+struct Classified {
+    Retess retess;
+    std::vector<std::int32_t> lists;
+    KeptEdges kept;
+};
+
+Classified classify_track(const O3D& model, Inverse& inverse) {
+    Classified c;
+    model.collect_nodes(c.retess.nodes, c.retess.refs);
+    c.lists = select_lists(model, c.retess.nodes);
+    walk_lists(model, c.lists, c.retess);
+    c.kept = classify(c.retess, model, inverse, false, true);
+    return c;
+}
+
+// Steps 4 and 5: every road and wall entry planned, cut and finished.
+void cut_and_finish(const O3D& model, const TRK& trk, Inverse& inverse, const std::vector<double>& stations,
+                    const KeptEdges& kept, Retess& out) {
+    for (PolyRef& entry : out.polys) {
+        if (entry.kind == PolyKind::Keep) continue;
+        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
+        std::vector<Vec3> positions;
+        positions.reserve(vertices.size());
+        for (const ModelVertex& v : vertices) positions.push_back({double(v.x), double(v.y), double(v.z)});
+        CutResult cut = cut_polygon(positions, entry.kind, stations, trk, inverse);
+        finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
+    }
+}
+
 void BM_StitchAndSplit(benchmark::State& state) {
     const support::SynthTrack& track = long_track();
     const O3D model(track.model_bytes);
     Inverse inverse(track.trk);
     // Steps 1 to 5 of retessellate once; every iteration stitches a fresh copy of their result.
-    Retess finished;
-    model.collect_nodes(finished.nodes, finished.refs);
-    const std::vector<std::int32_t> lists = select_lists(model, finished.nodes);
-    walk_lists(model, lists, finished);
-    const KeptEdges kept = classify(finished, model, inverse, false, true);
-    const std::vector<double> stations = track.trk.height_stations(kTolerance);
-    for (PolyRef& entry : finished.polys) {
-        if (entry.kind == PolyKind::Keep) continue;
-        const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
-        std::vector<Vec3> positions;
-        for (const ModelVertex& v : vertices) positions.push_back({double(v.x), double(v.y), double(v.z)});
-        CutResult cut = cut_polygon(positions, entry.kind, stations, track.trk, inverse);
-        finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
-    }
+    Classified classified = classify_track(model, inverse);
+    Retess& finished = classified.retess;
+    cut_and_finish(model, track.trk, inverse, track.trk.height_stations(kTolerance), classified.kept,
+                   finished);
     for (auto _ : state) {
         state.PauseTiming();
         Retess copy = finished;
         state.ResumeTiming();
-        stitch_and_split(model, lists, copy);
+        stitch_and_split(model, classified.lists, copy);
         benchmark::DoNotOptimize(copy.polys.data());
     }
     state.counters["pieces_before"] = static_cast<double>(piece_count(finished));
@@ -85,15 +105,11 @@ void BM_Classify(benchmark::State& state) {
     const support::SynthTrack& track = long_track();
     const O3D model(track.model_bytes);
     Inverse inverse(track.trk);
-    Retess walked;
-    model.collect_nodes(walked.nodes, walked.refs);
-    const std::vector<std::int32_t> lists = select_lists(model, walked.nodes);
-    walk_lists(model, lists, walked);
-    classify(walked, model, inverse, false, true);
+    Classified walked = classify_track(model, inverse);
     std::size_t kept = 0;
     for (auto _ : state) {
-        kept = classify(walked, model, inverse, false, true).size();
-        benchmark::DoNotOptimize(walked.polys.data());
+        kept = classify(walked.retess, model, inverse, false, true).size();
+        benchmark::DoNotOptimize(walked.retess.polys.data());
     }
     state.counters["kept_edges"] = static_cast<double>(kept);
 }
@@ -104,33 +120,17 @@ void BM_CutAndFinish(benchmark::State& state) {
     const support::SynthTrack& track = long_track();
     const O3D model(track.model_bytes);
     Inverse inverse(track.trk);
-    Retess classified;
-    model.collect_nodes(classified.nodes, classified.refs);
-    const std::vector<std::int32_t> lists = select_lists(model, classified.nodes);
-    walk_lists(model, lists, classified);
-    const KeptEdges kept = classify(classified, model, inverse, false, true);
+    const Classified classified = classify_track(model, inverse);
     const std::vector<double> stations = track.trk.height_stations(kTolerance);
-    const auto cut_all = [&](Retess& out) {
-        for (PolyRef& entry : out.polys) {
-            if (entry.kind == PolyKind::Keep) continue;
-            const std::vector<ModelVertex> vertices = read_polygon(model, entry.polygon);
-            std::vector<Vec3> positions;
-            positions.reserve(vertices.size());
-            for (const ModelVertex& v : vertices)
-                positions.push_back({double(v.x), double(v.y), double(v.z)});
-            CutResult cut = cut_polygon(positions, entry.kind, stations, track.trk, inverse);
-            finish_polygon(entry, std::move(cut.pieces), cut.reversed, vertices, kept, inverse);
-        }
-    };
     {
-        Retess warm = classified;
-        cut_all(warm);
+        Retess warm = classified.retess;
+        cut_and_finish(model, track.trk, inverse, stations, classified.kept, warm);
     }
     for (auto _ : state) {
         state.PauseTiming();
-        Retess copy = classified;
+        Retess copy = classified.retess;
         state.ResumeTiming();
-        cut_all(copy);
+        cut_and_finish(model, track.trk, inverse, stations, classified.kept, copy);
         benchmark::DoNotOptimize(copy.polys.data());
         state.PauseTiming();
         copy = Retess{};

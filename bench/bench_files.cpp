@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "files/o3d.h"
+#include "files/sha256.h"
 #include "surface/trk.h"
 #include "tools/support/builders.h"
 
@@ -68,5 +69,13 @@ void BM_collect_nodes_200k_polygons(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_collect_nodes_200k_polygons)->Unit(benchmark::kMillisecond);
+
+void BM_sha256_5MB(benchmark::State& state) {
+    Bytes data(5 * 1000 * 1000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+    for (auto _ : state) benchmark::DoNotOptimize(sha256(data));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_sha256_5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "batch/backup.h"
 #include "batch/rebuild.h"
 #include "files/bytes.h"
 #include "files/o3d.h"
@@ -33,11 +34,13 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     Track track = load_track(track_path);
     if (options.in_place && options.from_orig) {
         // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
-        // the earlier rebuild once more.
-        const std::filesystem::path backup = backup_path(track.replaced_path);
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(backup))) {
-            track = load_track(track_path, backup);
-            result.notes.push_back("rebuilt from " + narrow(backup.filename()));
+        // the earlier rebuild once more; but never from the backup of a version the model no longer is.
+        const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
+        if (backup.state == BackupState::changed)
+            throw Error(changed_message(backup, "nothing written (rebuild without --from-orig to back up the new version)"));
+        if (backup.state == BackupState::ours) {
+            track = load_track(track_path, backup.backup);
+            result.notes.push_back("rebuilt from " + narrow(backup.backup.filename()));
         }
     }
     TRK trk = parse_trk(track.trk_bytes);

@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first backup ever made is kept: later in-place runs never replace it. It is written whole under
-// a temporary name and takes its own name only once it is on disk, so whatever carries that name is
-// a complete backup, and keeping it is safe. Returns the log line that says where the backup is.
-std::string back_up(const fs::path& original) {
-    const fs::path backup = backup_path(original);
-    const fs::file_status status = fs::symlink_status(backup);
-    const std::string note = "backup: " + narrow(backup.filename());
-    if (fs::is_regular_file(status)) return note + " (kept from an earlier rebuild)";
-    if (fs::exists(status)) throw Error(narrow(backup) + " is not a file, nothing written");
-    create_whole_file(backup, read_whole_file(original));
-    return note;
-}
-
 int kilobytes(const Bytes& bytes) {
     return static_cast<int>(bytes.size() / 1024);
 }
@@ -40,10 +27,6 @@ bool replaces_any(const Retess& retess) {
 }
 
 }  // namespace
-
-fs::path backup_path(const fs::path& file) {
-    return path_from_narrow(narrow(file) + ".orig");
-}
 
 std::optional<fs::path> link_out_of(const fs::path& tree, const fs::path& file) {
     const fs::path real_tree = fs::weakly_canonical(tree);
@@ -72,6 +55,10 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
             return;
         }
     }
+
+    // Read before the work: a backup that is not one fails the track at once, and a dry run says so too.
+    std::optional<Backup> backup;
+    if (options.in_place) backup = inspect_backup(replaced, track.model_path.empty());
 
     Bytes rebuilt;
     // On a share the Retess is freed by a task beside the verification (its thousands of small
@@ -143,13 +130,19 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         return;
     }
     if (options.in_place) {
-        const bool rebuilt_before = fs::is_regular_file(fs::symlink_status(backup_path(replaced)));
-        if (rebuilt_before && options.force && !options.from_orig)
+        if (backup->rebuilt() && options.force && !options.from_orig)
             result.notes.push_back(
                 "rebuilding a model that was rebuilt before; --from-orig starts from the original");
-        result.notes.push_back(back_up(replaced));
+        // The new content is on disk beside the file before the backup is made: a file that cannot be
+        // replaced (read-only, no temporary name free) fails the track with no backup left behind.
+        const Bytes content = track.replaced_content(bytes);
+        PendingWrite replacement(replaced, content);
+        for (std::string& note : prepare_replacement(*backup, identity_of(content)))
+            result.notes.push_back(std::move(note));
+        replacement.commit();
+    } else {
+        track.write_3do(bytes);
     }
-    track.write_3do(bytes);
     result.status =
         format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes));
 }

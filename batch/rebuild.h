@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "batch/backup.h"
 #include "batch/job.h"
 #include "files/o3d.h"
 #include "files/o3d_writer.h"
@@ -16,9 +17,6 @@
 
 namespace lapsmith {
 
-/// Where the backup of a replaced file goes: beside it, its name with ".orig" appended.
-std::filesystem::path backup_path(const std::filesystem::path& file);
-
 /// The first element on the way from tree to file that is a link leading out of tree, or nothing
 /// when the file really lies inside it.
 std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tree,
@@ -27,8 +25,8 @@ std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tr
 /// Sets result.after (and after_stats) and result.status, or throws; keeps the rebuilt model's
 /// per-polygon records in *after_figures when given, and takes over *walk, the model's collect_nodes,
 /// when given. Nothing is written unless the new bytes passed the pointer check and were re-parsed
-/// and re-measured; in place, the file about to be replaced is first copied to its path + ".orig"
-/// unless something already exists there.
+/// and re-measured; in place, the file about to be replaced is first backed up (backup.h) unless its
+/// backup is already there, and nothing is backed up unless the file can then be replaced.
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, RoadFigures* after_figures = nullptr,
                    ModelWalk* walk = nullptr);

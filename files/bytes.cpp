@@ -115,30 +115,39 @@ fs::path temp_name(const fs::path& target, int attempt) {
     return target.parent_path() / fs::path(name);
 }
 
-void write_whole_file(const fs::path& path, const Bytes& bytes) {
+PendingWrite::PendingWrite(const fs::path& path, const Bytes& bytes) : shown_(path), target_(path) {
     std::error_code ec;
     // Through a link the content of the file it names is replaced, as writing into it would; the rename
     // must not turn the link into a file of its own.
-    fs::path target = path;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         const auto resolved = fs::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
+        if (!ec) target_ = resolved;
     }
-    const auto old_status = fs::status(target, ec);
-    const bool exists = !ec && fs::exists(old_status);
-    if (exists) {
+    const auto old_status = fs::status(target_, ec);
+    if (!ec && fs::exists(old_status)) {
         if (fs::is_directory(old_status)) throw Error("can't write " + narrow(path));
         if ((old_status.permissions() & fs::perms::owner_write) == fs::perms::none)
             throw Error("can't write " + narrow(path));
+        perms_ = old_status.permissions();
     }
+    temp_ = write_temp_beside(target_, bytes, path);
+}
 
-    const fs::path temp = write_temp_beside(target, bytes, path);
+PendingWrite::~PendingWrite() {
+    std::error_code ec;
+    if (!temp_.empty()) fs::remove(temp_, ec);
+}
+
+void PendingWrite::commit() {
+    std::error_code ec;
     // The replacement keeps the permissions the old file had.
-    if (exists) fs::permissions(temp, old_status.permissions(), ec);
-    if (!sync::replace_file(temp, target)) {
-        fs::remove(temp, ec);
-        throw Error("error writing " + narrow(path));
-    }
+    if (perms_ != fs::perms::unknown) fs::permissions(temp_, perms_, ec);
+    if (!sync::replace_file(temp_, target_)) throw Error("error writing " + narrow(shown_));
+    temp_.clear();
+}
+
+void write_whole_file(const fs::path& path, const Bytes& bytes) {
+    PendingWrite(path, bytes).commit();
 }
 
 void create_whole_file(const fs::path& path, const Bytes& bytes) {

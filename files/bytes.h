@@ -86,6 +86,27 @@ FileHead read_file_head(const std::filesystem::path& path, std::size_t count);
 /// path; no temporary file is left on failure.
 void write_whole_file(const std::filesystem::path& path, const Bytes& bytes);
 
+/// A file's complete new content, already on disk under a temporary name beside it, that replaces the
+/// file only when committed; dropped uncommitted, it leaves nothing behind. Whatever can stop the write
+/// (a read-only file, a full disk, no free temporary name) shows when it is made, so that a caller can
+/// do its other writes (a backup) only once the replacement is sure to be possible.
+class PendingWrite {
+  public:
+    /// Throws as write_whole_file does.
+    PendingWrite(const std::filesystem::path& path, const Bytes& bytes);
+    ~PendingWrite();
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+    /// Renames the content into place; throws "error writing " + path.
+    void commit();
+
+  private:
+    std::filesystem::path shown_;   // the path as the caller named it
+    std::filesystem::path target_;  // what is replaced: the file a link leads to
+    std::filesystem::path temp_;    // empty once committed
+    std::filesystem::perms perms_ = std::filesystem::perms::unknown;
+};
+
 /// Writes a file that must not exist yet, the same way, and moves it into place without replacing
 /// anything, so the name only ever holds the complete content. Throws as write_whole_file does, or
 /// path + " already exists".

@@ -54,6 +54,7 @@ Track load_folder(const std::filesystem::path& folder, const std::filesystem::pa
     track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
         write_whole_file(model_path, bytes);
     };
+    track.replaced_content = [](const Bytes& bytes) { return bytes; };
     return track;
 }
 
@@ -78,11 +79,13 @@ Track load_archive(const std::filesystem::path& archive, const std::filesystem::
     track.replaced_path = archive;
     track.trk_bytes = trk_entry.data;
     track.model_bytes = (*entries)[model].data;
-    track.write_3do = [entries, index = static_cast<std::uint32_t>(model),
-                       path = archive](const Bytes& bytes) {
+    track.replaced_content = [entries, index = static_cast<std::uint32_t>(model)](const Bytes& bytes) {
         Bytes& data = (*entries)[index].data;
         if (&data != &bytes) data = bytes;
-        write_whole_file(path, build_dat(*entries));
+        return build_dat(*entries);
+    };
+    track.write_3do = [content = track.replaced_content, path = archive](const Bytes& bytes) {
+        write_whole_file(path, content(bytes));
     };
     return track;
 }

@@ -15,6 +15,9 @@ struct Track {
     std::string name;  // lower-case base name of the .trk
     /// Stores a complete new 3DO where the model came from; throws Error on failure.
     std::function<void(const Bytes&)> write_3do;
+    /// What write_3do would store in replaced_path for a new 3DO: the model itself, or the whole archive
+    /// with its model member replaced.
+    std::function<Bytes(const Bytes&)> replaced_content;
     std::filesystem::path model_path;  // the loose .3do; empty for an archive
     /// The file a rebuilt model replaces (and an in-place run backs up): the loose .3do, or the archive.
     std::filesystem::path replaced_path;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/backup.h"
 #include "batch/run.h"
 #include "batch/run_lock.h"
 #include "files/text.h"
@@ -373,15 +374,24 @@ TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
 using Tree = std::vector<std::pair<std::string, Bytes>>;
 
 // after differs from before exactly in the rebuilt models (changed), the files removed and, in
-// place, the backups of the rebuilt models (added, holding each model as it was).
+// place, the backups of the rebuilt models (added, holding each model as it was) and their records
+// (naming the backup and the model as written).
 void expect_only_models_changed(const Tree& before, const Tree& after, const std::set<std::string>& models,
                                 const std::set<std::string>& removed, bool in_place) {
-    std::map<std::string, const Bytes*> old;
+    std::map<std::string, const Bytes*> old, now;
     for (const auto& [name, bytes] : before) old[name] = &bytes;
+    for (const auto& [name, bytes] : after) now[name] = &bytes;
     std::set<std::string> changed, added, kept;
     for (const auto& [name, bytes] : after) {
         const auto it = old.find(name);
-        if (it == old.end()) {
+        if (it == old.end() && name.ends_with(".orig.lapsmith")) {
+            added.insert(name);
+            const std::string model = name.substr(0, name.size() - 14);
+            const auto record = parse_record(std::string(bytes.begin(), bytes.end()));
+            ASSERT_TRUE(record && old.count(model) && now.count(model)) << name;
+            EXPECT_EQ(record->backup, identity_of(*old[model])) << name;
+            EXPECT_EQ(record->written.front(), identity_of(*now[model])) << name;
+        } else if (it == old.end()) {
             added.insert(name);
             const auto original = old.find(name.substr(0, name.size() - 5));
             EXPECT_TRUE(name.ends_with(".orig") && original != old.end() && *original->second == bytes)
@@ -398,7 +408,10 @@ void expect_only_models_changed(const Tree& before, const Tree& after, const std
     EXPECT_EQ(changed, models);
     std::set<std::string> backups;
     if (in_place)
-        for (const std::string& model : models) backups.insert(model + ".orig");
+        for (const std::string& model : models) {
+            backups.insert(model + ".orig");
+            backups.insert(model + ".orig.lapsmith");
+        }
     EXPECT_EQ(added, backups);
 }
 

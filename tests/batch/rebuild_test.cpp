@@ -105,7 +105,8 @@ TEST(RebuildTrack, InPlaceFolderKeepsTheFirstBackupOnly) {
     Loaded second = load(folder);
     rebuild_track(second.track, second.trk, *second.model, *second.inverse, options(true), second.result);
     EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    // The track's two files, the backup and its record.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
 }
 
 TEST(RebuildTrack, InPlaceArchiveIsBackedUpWholeAndKeepsItsOtherMembers) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "batch/backup.h"
 #include "batch/discovery.h"
 #include "batch/paths.h"
 #include "batch/rebuild.h"
@@ -80,16 +81,28 @@ fs::path folder_of(const fs::path& file) {
 }
 
 // What a killed in-place run can have left beside the files this run may replace: temporary files in
-// a track folder, and those of an archive and of its backup.
-int remove_leftovers(const std::vector<fs::path>& tracks) {
+// a track folder, and those of an archive, of its backup and of the backup's record. A track another run
+// is working on keeps its files: they may be that run's writes in progress. run_lock is the lock this run
+// holds already, which covers a track whose lock it is.
+int remove_leftovers(const std::vector<fs::path>& tracks, const fs::path& run_lock) {
     int removed = 0;
     for (const fs::path& track : tracks) {
+        std::optional<RunLock> held;
+        const fs::path lock_file = track_lock_file(track);
+        if (lock_file != run_lock) {
+            try {
+                held.emplace(lock_file, track);
+            } catch (const Error&) {
+                continue;
+            }
+        }
         std::error_code ec;
         if (fs::is_directory(fs::status(track, ec))) {
             removed += remove_temp_files(track);
         } else {
             removed += remove_temp_files(folder_of(track), track.filename());
             removed += remove_temp_files(folder_of(track), backup_path(track).filename());
+            removed += remove_temp_files(folder_of(track), backup_record_path(track).filename());
         }
     }
     return removed;
@@ -128,6 +141,14 @@ Writes writes_of(const RunRequest& request) {
     return {request.mode == mode::in_place || request.mode == mode::restore, request.mode == mode::copy};
 }
 
+// In place, the input folder is locked; a run working on a folder above it would work on the same
+// tracks, so this run is refused at once, as a second run on the same folder is.
+void take_in_place_lock(const fs::path& folder, std::optional<RunLock>& lock) {
+    if (const auto above = held_lock_above(folder))
+        throw Error("another Lapsmith run is working on " + narrow(*above));
+    lock.emplace(folder);
+}
+
 // A single archive: in place it is its own track; a copy run copies it to a new file first (into an
 // output folder under its own name) and works on the copy.
 void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, std::optional<RunLock>& lock,
@@ -154,11 +175,11 @@ void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, s
         write_whole_file(out, read_whole_file(in));
         track = out;
     } else if (writes.in_place) {
-        lock.emplace(folder_of(fs::absolute(in)));
+        take_in_place_lock(folder_of(fs::absolute(in)), lock);
     }
     listing.tracks.push_back(track);
     listing.names.push_back(narrow(in.filename()));
-    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks);
+    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks, lock->file());
 }
 
 // The lock a run holds lives in the caller's frame, so it lasts until the workers are done.
@@ -188,19 +209,20 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
 
     const Writes writes = writes_of(request);
     fs::path root = in;
-    if (writes.in_place) lock.emplace(in);
+    if (writes.in_place) take_in_place_lock(in, lock);
     if (request.mode == mode::copy) {
-        // The copy is made beside out, so that folder is where runs must be kept apart.
-        if (writes.copy) {
-            lock.emplace(folder_of(fs::absolute(out).lexically_normal()));
-            listing.leftovers += remove_temp_copies(out);
-        }
         if (fs::exists(out))
             throw Error(narrow(out) + " already exists - pick a new folder (it becomes a copy of " +
                         narrow(in) + ")");
         if (lies_inside(out, in))
             throw Error(narrow(out) + " is inside " + narrow(in) + " - pick a folder outside the input");
         refuse_missing_folder(out);
+        // The copy is made beside out, so that folder is where runs must be kept apart. Should another
+        // run make out meanwhile, the copy refuses to replace it.
+        if (writes.copy) {
+            lock.emplace(folder_of(fs::absolute(out).lexically_normal()));
+            listing.leftovers += remove_temp_copies(out);
+        }
     }
     if (writes.copy) {
         queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
@@ -215,7 +237,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     if (listing.tracks.empty())
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
-    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks);
+    if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks, lock->file());
     for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root, in));
     return listing;
 }
@@ -322,7 +344,9 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
                         .results = std::vector<JobResult>(count),
                         .done = std::vector<std::uint8_t>(count, 0),
                         .job = request.mode == mode::restore ? TrackJob(restore_track_job) : seams.job,
-                        .share = options.share};
+                        .share = options.share,
+                        .lock_tracks = writes_of(request).in_place,
+                        .run_lock = lock ? lock->file() : fs::path()};
     run_pool(shared, workers, seams);
 
     auto summary = make_event(EventKind::RunSummary);
@@ -333,6 +357,22 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
 }  // namespace
 
 namespace {
+
+// The job of track i, run holding the track's lock when the run writes in place, so that no other run
+// works on its files meanwhile. A track reached through a link out of the input tree is not locked: the
+// job leaves it alone, and no lock file is made outside the tree.
+JobResult run_job(WorkerShared& shared, std::size_t i) {
+    const fs::path& track = shared.tracks[i];
+    if (!shared.lock_tracks) return shared.job(track, shared.options);
+    std::optional<RunLock> held;
+    JobResult refused = guarded_job(track, [&](JobResult&) {
+        if (!shared.options.tree.empty() && link_out_of(shared.options.tree, track)) return;
+        const fs::path lock_file = track_lock_file(track);
+        if (lock_file != shared.run_lock) held.emplace(lock_file, track);
+    });
+    if (refused.status == "FAILED") return refused;
+    return shared.job(track, shared.options);
+}
 
 void take_tracks(WorkerShared& shared) {
     const std::uint64_t count = shared.tracks.size();
@@ -345,7 +385,7 @@ void take_tracks(WorkerShared& shared) {
         started->index = index;
         shared.queue.post_event(std::move(started));
 
-        JobResult result = shared.job(shared.tracks[i], shared.options);
+        JobResult result = run_job(shared, static_cast<std::size_t>(i));
         JobResult stored = result;
         {
             std::lock_guard<std::mutex> lock(shared.results_lock);
@@ -392,7 +432,13 @@ void run_batch(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
     } catch (const std::bad_alloc&) {
         post_noexcept(queue, try_make_event(EventKind::RunError), "out of memory");
     } catch (const std::exception& e) {
-        post_noexcept(queue, try_make_event(EventKind::RunError), e.what());
+        std::string message;
+        try {
+            message = printable(e.what());
+        } catch (...) {
+            message = "out of memory";
+        }
+        post_noexcept(queue, try_make_event(EventKind::RunError), message.c_str());
     } catch (...) {
         post_noexcept(queue, try_make_event(EventKind::RunError), "unexpected failure");
     }

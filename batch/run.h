@@ -35,6 +35,10 @@ struct WorkerShared {
     std::vector<std::uint8_t> done;
     TrackJob job = run_track_job;
     WorkShare* share = nullptr;  // set when the run has more than one worker
+    // Set when the jobs write in place: each job then runs holding its track's lock, except the track
+    // whose lock is the run's own (run_lock), which the run holds already.
+    bool lock_tracks = false;
+    std::filesystem::path run_lock = {};
 };
 
 /// The body of the run thread. Never throws; its last event is always RunEnded.

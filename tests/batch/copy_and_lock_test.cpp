@@ -63,8 +63,9 @@ TEST(RunLock, HeldUntilReleasedAndRemovedWithIt) {
         EXPECT_EQ(refusal(tmp.path()), "another Lapsmith run is working on " + narrow(tmp.path()));
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
-    // Where no lock file can be made, the run goes on without one.
-    EXPECT_EQ(refusal(tmp / "missing"), "(taken)");
+    // Where no lock file can be made, nothing can be kept apart: the run that needs it is refused.
+    EXPECT_EQ(refusal(tmp / "missing"),
+              "cannot lock " + narrow(tmp / "missing" / kLockFileName) + ": No such file or directory");
 }
 
 TEST(TreeCopy, CopiesEverythingButLinkLoopsLocksAndTemporaryFiles) {

@@ -107,7 +107,7 @@ Files files_below(const fs::path& root) {
 
 bool leftover(const std::string& name) {
     const fs::path file = fs::path(name).filename();
-    return is_temp_file_name(file) || file == fs::path(kLockFileName);
+    return is_temp_file_name(file) || is_lock_file_name(file);
 }
 
 // Every original file is there unchanged, or its backup holds it; nothing else is in the tree but, when
@@ -123,7 +123,8 @@ void expect_originals_kept(const Files& originals, const Files& now, const std::
     }
     for (const auto& [name, bytes] : now) {
         const bool known = originals.count(name) > 0 || (leftovers_allowed && leftover(name)) ||
-                           (name.ends_with(".orig") && originals.count(name.substr(0, name.size() - 5)) > 0);
+                           (name.ends_with(".orig") && originals.count(name.substr(0, name.size() - 5)) > 0) ||
+                           (name.ends_with(".orig.lapsmith") && originals.count(name.substr(0, name.size() - 14)) > 0);
         EXPECT_TRUE(known) << trial << ": " << name << " was left in the tree";
     }
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "files/text.h"
+
 namespace lapsmith {
 
 void ProgressQueue::set_wakeup(std::function<void()> wakeup) {
@@ -23,7 +25,7 @@ void ProgressQueue::post_event(std::unique_ptr<ProgressEvent> event) {
 void ProgressQueue::post_line(std::string text) {
     auto event = std::make_unique<ProgressEvent>();
     event->kind = EventKind::LogLine;
-    event->text = std::move(text);
+    event->text = printable(std::move(text));
     post_event(std::move(event));
 }
 
@@ -50,11 +52,12 @@ std::unique_ptr<ProgressEvent> ProgressQueue::take() {
 }
 
 std::string track_log_entry(const std::string& name, const JobResult& result) {
-    std::string entry = name + ": " + result.status;
+    // Each part on its own: the line breaks between them are the entry's, any inside them are escaped.
+    std::string entry = printable(name) + ": " + printable(result.status);
     if (!result.before.empty()) entry += "\n    before: " + result.before;
     if (!result.after.empty()) entry += "\n    after:  " + result.after;
-    for (const std::string& note : result.notes) entry += "\n    " + note;
-    if (!result.error.empty()) entry += "\n    " + result.error;
+    for (const std::string& note : result.notes) entry += "\n    " + printable(note);
+    if (!result.error.empty()) entry += "\n    " + printable(result.error);
     return entry;
 }
 

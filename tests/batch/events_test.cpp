@@ -85,5 +85,16 @@ TEST(ProgressQueue, ConcurrentSendersKeepTheirOwnOrder) {
     EXPECT_EQ(queue.take(), nullptr);
 }
 
+// A name is one line of the log whatever it holds: a line break in a folder name would otherwise
+// start a line that reads like another track's.
+TEST(TrackLogEntry, ControlBytesInTheTextsAreEscaped) {
+    JobResult r;
+    r.status = "FAILED";
+    r.error = "error: can't open T/a\nb\x1b/x.trk";
+    r.notes = {"backup: x\r.3do.orig"};
+    EXPECT_EQ(track_log_entry("a\nb\x1b", r),
+              "a\\x0ab\\x1b: FAILED\n    backup: x\\x0d.3do.orig\n    error: can't open T/a\\x0ab\\x1b/x.trk");
+}
+
 }  // namespace
 }  // namespace lapsmith

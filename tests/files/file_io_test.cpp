@@ -232,6 +232,12 @@ TEST(Text, LowerAsciiOnly) {
     EXPECT_EQ(lower_ascii("\xC4\xD6.3DO"), "\xC4\xD6.3do");
 }
 
+TEST(Text, PrintableEscapesControlBytesOnly) {
+    EXPECT_EQ(printable("Oval\nFAILED: x"), "Oval\\x0aFAILED: x");
+    EXPECT_EQ(printable(std::string("a\0b\x1b[2J\x7f\t", 9)), "a\\x00b\\x1b[2J\\x7f\\x09");
+    EXPECT_EQ(printable("N\xFCrburg \\ 100%"), "N\xFCrburg \\ 100%");
+}
+
 TEST(Text, NarrowRoundTrips) {
     EXPECT_EQ(narrow(fs::path("tracks") / "Oval.trk"), (fs::path("tracks") / "Oval.trk").string());
     EXPECT_EQ(narrow(path_from_narrow("Indy.TRK")), "Indy.TRK");

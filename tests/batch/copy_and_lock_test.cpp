@@ -64,8 +64,10 @@ TEST(RunLock, HeldUntilReleasedAndRemovedWithIt) {
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     // Where no lock file can be made, nothing can be kept apart: the run that needs it is refused.
-    EXPECT_EQ(refusal(tmp / "missing"),
-              "cannot lock " + narrow(tmp / "missing" / kLockFileName) + ": No such file or directory");
+    // The reason is the system's own words, which differ between systems.
+    const std::string missing = refusal(tmp / "missing");
+    const std::string cannot = "cannot lock " + narrow(tmp / "missing" / kLockFileName) + ": ";
+    EXPECT_TRUE(missing.starts_with(cannot) && missing.size() > cannot.size()) << missing;
 }
 
 TEST(TreeCopy, CopiesEverythingButLinkLoopsLocksAndTemporaryFiles) {

@@ -150,6 +150,22 @@ std::int64_t declared_3do_size(const Bytes& head) {
     return body < 0 ? -1 : 20 + 8 * tables + body;
 }
 
+void check_3do_header(const Bytes& head, std::int64_t file_size) {
+    if (head.size() >= 4 &&
+        (std::memcmp(head.data(), "3OD3", 4) == 0 || std::memcmp(head.data(), "3DO3", 4) == 0))
+        throw Error("3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported");
+    if (file_size < 20) throw Error("3DO too short");
+    std::int64_t tables = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t count = as_signed(read_u32_at(head, 8 + 4 * i));
+        if (count < 0) throw Error("not an Apexa 3DO (bad header)");
+        tables += count;
+    }
+    const std::int64_t header_size = 20 + 8 * tables;
+    if (header_size > file_size) throw Error("not an Apexa 3DO (bad header)");
+    if (file_size - header_size != as_signed(read_u32_at(head, 0))) throw Error("3DO body size mismatch");
+}
+
 O3D::O3D(const Bytes& file_bytes) : O3D(Bytes(file_bytes)) {}
 
 O3D::O3D(Bytes&& file_bytes) {
@@ -158,20 +174,12 @@ O3D::O3D(Bytes&& file_bytes) {
 }
 
 void O3D::read_header(const Bytes& file_bytes) {
-    const auto size = static_cast<std::int64_t>(file_bytes.size());
-    if (size >= 4 &&
-        (std::memcmp(file_bytes.data(), "3OD3", 4) == 0 || std::memcmp(file_bytes.data(), "3DO3", 4) == 0))
-        throw Error("3DO is in the tagged '3OD3' format, not Apexa's plain binary 3DO - not supported");
-    if (size < 20) throw Error("3DO too short");
+    check_3do_header(file_bytes, static_cast<std::int64_t>(file_bytes.size()));
     body_size = as_signed(read_u32_at(file_bytes, 0));
     root = as_signed(read_u32_at(file_bytes, 4));
     for (int i = 0; i < 3; ++i)
         table_counts[static_cast<std::size_t>(i)] = as_signed(read_u32_at(file_bytes, 8 + 4 * i));
-    if (std::min({table_counts[0], table_counts[1], table_counts[2]}) < 0)
-        throw Error("not an Apexa 3DO (bad header)");
     header_size = 20 + 8 * (std::int64_t(table_counts[0]) + table_counts[1] + table_counts[2]);
-    if (header_size > size) throw Error("not an Apexa 3DO (bad header)");
-    if (size - header_size != body_size) throw Error("3DO body size mismatch");
 }
 
 std::uint32_t O3D::word_at(std::int64_t node, std::int64_t index) const {

@@ -72,6 +72,15 @@ struct ModelWalk {
 /// says be refused before it is read.
 std::int64_t declared_3do_size(const Bytes& head);
 
+/// The header checks of the parser for a file of file_size bytes that begins with head (at least its
+/// first 20 bytes, or the whole of a shorter file): throws what the parser would throw for the whole
+/// file, which depends on nothing else. Lets a model that is no plain 3DO be refused unread.
+void check_3do_header(const Bytes& head, std::int64_t file_size);
+
+/// The largest 3DO file (header, tables and body) that a loose model may declare: a model is read
+/// whole into memory, and no track's model comes near this.
+inline constexpr std::int64_t kLargest3doSize = std::int64_t{512} << 20;
+
 /// A parsed 3DO: a private copy of the file, decoded on demand. Immutable after construction.
 class O3D {
   public:

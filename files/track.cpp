@@ -7,6 +7,7 @@
 #include "files/dat.h"
 #include "files/o3d.h"
 #include "files/text.h"
+#include "surface/trk.h"
 
 namespace lapsmith {
 
@@ -14,6 +15,34 @@ namespace {
 
 std::string without_extension(const std::string& name) {
     return name.substr(0, name.size() - 4);
+}
+
+// A loose file is read whole, so its header judges its size first: a huge (or sparse) file would
+// otherwise fill memory before the parser could refuse it. A head that is no TRK header is all the
+// parser needs of the .trk: it refuses the head alone with the message it gives for the whole file.
+Bytes read_trk_file(const std::filesystem::path& file) {
+    FileHead head = read_file_head(file, kTrkHeaderSize);
+    const std::int64_t extent = trk_extent(head.bytes);
+    if (extent < 0) return std::move(head.bytes);
+    if (head.size > extent)
+        throw Error(format_message("TRK larger than its header allows (%lld bytes, at most %lld)",
+                                   static_cast<long long>(head.size), static_cast<long long>(extent)));
+    return read_whole_file(file);
+}
+
+// A model larger than its header declares, or declaring more than a model may hold, is refused
+// unread; so is a huge file whose head is no plain header, by that head and the file's size alone. A
+// small model that is no plain 3DO, or is shorter than declared, is read for the parser to judge.
+Bytes read_model_file(const std::filesystem::path& file) {
+    const FileHead head = read_file_head(file, 20);
+    const std::int64_t declared = declared_3do_size(head.bytes);
+    if (declared > kLargest3doSize)
+        throw Error(format_message("3DO header declares %lld bytes, more than the %lld allowed",
+                                   static_cast<long long>(declared),
+                                   static_cast<long long>(kLargest3doSize)));
+    if (declared >= 0 ? head.size > declared : head.size > kLargest3doSize)
+        check_3do_header(head.bytes, head.size);
+    return read_whole_file(file);
 }
 
 Track load_folder(const std::filesystem::path& folder, const std::filesystem::path& model_source) {
@@ -41,16 +70,10 @@ Track load_folder(const std::filesystem::path& folder, const std::filesystem::pa
     const auto model = files.find(track.name + ".3do");
     if (model == files.end()) throw Error("no " + track.name + ".3do in " + narrow(folder));
 
-    track.trk_bytes = read_whole_file(folder / path_from_narrow(*trk_name));
+    track.trk_bytes = read_trk_file(folder / path_from_narrow(*trk_name));
     track.model_path = folder / path_from_narrow(model->second);
     track.replaced_path = track.model_path;
-    // A model larger than its header declares is refused unread: a huge sparse file whose header
-    // declares a small body would otherwise be read whole before the parser finds it wrong.
-    const std::filesystem::path& model_file = model_source.empty() ? track.model_path : model_source;
-    const FileHead head = read_file_head(model_file, 20);
-    const std::int64_t declared = declared_3do_size(head.bytes);
-    if (declared >= 0 && head.size > declared) throw Error("3DO body size mismatch");
-    track.model_bytes = read_whole_file(model_file);
+    track.model_bytes = read_model_file(model_source.empty() ? track.model_path : model_source);
     track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
         write_whole_file(model_path, bytes);
     };

@@ -10,6 +10,8 @@
 namespace lapsmith {
 
 struct Track {
+    /// The track definition; of a loose .trk whose head is no TRK header, only that head, which is all
+    /// the parser reads of such a file.
     Bytes trk_bytes;
     Bytes model_bytes;
     std::string name;  // lower-case base name of the .trk

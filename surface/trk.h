@@ -85,6 +85,15 @@ struct TRK {
 /// Throws Error with the messages of the TRK failure table.
 TRK parse_trk(const Bytes& bytes);
 
+/// The fixed header of a TRK file: everything the size of the rest depends on.
+inline constexpr std::size_t kTrkHeaderSize = 68;
+
+/// The size of the largest TRK file that begins with `head` (at least its first kTrkHeaderSize bytes):
+/// the end of its section area, 68 + 4 S + 32 N S + G + A. Nothing the format defines lies past it, so
+/// a larger file can be refused before it is read. -1 when head holds no valid header; parse_trk then
+/// refuses the head alone with the message it gives for the whole file.
+std::int64_t trk_extent(const Bytes& head);
+
 // The evaluations below are defined here, not in a source file, because the inverse searches call
 // them a few million times per model: inlined, their probes share loads and skip the calls.
 

@@ -6,7 +6,7 @@ namespace lapsmith {
 
 namespace {
 
-constexpr std::int64_t kHeaderSize = 68;
+constexpr auto kHeaderSize = static_cast<std::int64_t>(kTrkHeaderSize);
 constexpr std::int64_t kLineRecordSize = 32;
 constexpr std::int64_t kSectionEntrySize = 48;
 
@@ -14,22 +14,49 @@ std::int32_t field(const Bytes& bytes, std::int64_t pos) {
     return static_cast<std::int32_t>(read_u32_at(bytes, pos));
 }
 
-}  // namespace
+struct Header {
+    std::int32_t length = 0;
+    std::int32_t line_count = 0;
+    std::int32_t section_count = 0;
+    std::int32_t gap = 0;
+    std::int32_t area = 0;
+};
 
-TRK parse_trk(const Bytes& bytes) {
+// The header's checks, in the parser's order: the message that refuses the header, or nullptr.
+const char* read_header(const Bytes& bytes, Header& header) {
     if (static_cast<std::int64_t>(bytes.size()) < kHeaderSize || std::memcmp(bytes.data(), "KART", 4) != 0 ||
         field(bytes, 4) != 1)
-        throw Error("not an Apexa TRK file");
+        return "not an Apexa TRK file";
+    header.length = field(bytes, 8);
+    header.line_count = field(bytes, 12);
+    header.section_count = field(bytes, 16);
+    header.gap = field(bytes, 20);
+    header.area = field(bytes, 24);
+    if (header.length <= 0 || header.line_count < 1 || header.line_count > 10 || header.section_count < 1 ||
+        header.section_count > 100000 || header.gap < 0 || header.area < 0)
+        return "bad TRK header";
+    return nullptr;
+}
 
+}  // namespace
+
+std::int64_t trk_extent(const Bytes& head) {
+    Header header;
+    if (read_header(head, header)) return -1;
+    const std::int64_t n = header.line_count;
+    const std::int64_t s = header.section_count;
+    return kHeaderSize + 4 * s + kLineRecordSize * n * s + header.gap + header.area;
+}
+
+TRK parse_trk(const Bytes& bytes) {
+    Header header;
+    if (const char* fault = read_header(bytes, header)) throw Error(fault);
     TRK trk;
-    trk.length = field(bytes, 8);
-    trk.line_count = field(bytes, 12);
-    trk.section_count = field(bytes, 16);
-    const std::int32_t gap = field(bytes, 20);
-    const std::int32_t area = field(bytes, 24);
-    if (trk.length <= 0 || trk.line_count < 1 || trk.line_count > 10 || trk.section_count < 1 ||
-        trk.section_count > 100000 || gap < 0 || area < 0)
-        throw Error("bad TRK header");
+    trk.length = header.length;
+    trk.line_count = header.line_count;
+    trk.section_count = header.section_count;
+    const std::int32_t gap = header.gap;
+    const std::int32_t area = header.area;
 
     const std::int64_t n = trk.line_count;
     const std::int64_t s = trk.section_count;

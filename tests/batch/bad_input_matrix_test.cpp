@@ -16,6 +16,7 @@
 #include "batch/backup.h"
 #include "batch/run.h"
 #include "batch/run_lock.h"
+#include "files/o3d.h"
 #include "files/text.h"
 #include "tests/support/dat_fixtures.h"
 #include "tests/support/tracks.h"
@@ -125,6 +126,33 @@ Bytes self_overlapping_dat(const Bytes& trk, const Bytes& model) {
     return support::build_dat_bytes(members);
 }
 
+// The good track's .trk with one byte more than its header allows.
+Bytes trailing_trk() {
+    Bytes trk = good_track().trk_bytes;
+    trk.push_back(0);
+    return trk;
+}
+
+std::string trailing_trk_error() {
+    const auto size = static_cast<long long>(good_track().trk_bytes.size());
+    return format_message("error: TRK larger than its header allows (%lld bytes, at most %lld)", size + 1,
+                          size);
+}
+
+// The good model with a body size word of 2^31 - 1: declared far past what is there, and past what a
+// model may hold.
+Bytes declares_2gb_model() {
+    Bytes model = good_track().model_bytes;
+    put_u32(model, 0, 0x7FFFFFFFu);
+    return model;
+}
+
+std::string declares_2gb_error() {
+    return format_message("error: 3DO header declares %lld bytes, more than the %lld allowed",
+                          static_cast<long long>(declared_3do_size(declares_2gb_model())),
+                          static_cast<long long>(kLargest3doSize));
+}
+
 /// One track of the matrix: its path below TRACKS and the message each kind of run ends it with
 /// ("" when it goes through). A message ending in " in " is completed with the track's own path;
 /// "{root}" followed by a path below TRACKS (up to the next blank) stands for that path in full.
@@ -178,6 +206,8 @@ const std::vector<Case>& matrix() {
         // The model's header declares the size it had; the file runs on for 8 MB of hole.
         {"oversized_3do", "error: 3DO body size mismatch", "error: 3DO body size mismatch"},
         {"OVERLAP.DAT", kOverlapError, kOverlapError},
+        {"trailing_trk", trailing_trk_error(), trailing_trk_error()},
+        {"declares_2gb_3do", declares_2gb_error(), declares_2gb_error()},
     };
     return cases;
 }
@@ -281,6 +311,8 @@ void build_matrix(const fs::path& root) {
     folder(root / "oversized_3do", trk, model);
     fs::resize_file(root / "oversized_3do" / "oversized_3do.3do", model.size() + (std::uintmax_t{8} << 20));
     put_file(root / "OVERLAP.DAT", self_overlapping_dat(trk, model));
+    folder(root / "trailing_trk", trailing_trk(), model);
+    folder(root / "declares_2gb_3do", trk, declares_2gb_model());
     // Not tracks at all, so never listed: they must come out of every run untouched.
     put_file(root / "BROKEN.DAT", truncated_directory_dat());
     put_file(root / "EMPTY.DAT", Bytes{});

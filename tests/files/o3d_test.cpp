@@ -48,6 +48,10 @@ TEST(O3dHeader, Failures) {
         Bytes handed = c.bytes;
         EXPECT_EQ(error_text([&] { O3D model(std::move(handed)); }), c.message) << c.what;
         EXPECT_EQ(handed, c.bytes) << c.what;
+        // The first 20 bytes and the size alone give the same verdict.
+        const Bytes head(c.bytes.begin(),
+                         c.bytes.begin() + std::min<std::ptrdiff_t>(20, std::ssize(c.bytes)));
+        EXPECT_EQ(error_text([&] { check_3do_header(head, std::ssize(c.bytes)); }), c.message) << c.what;
     }
 }
 

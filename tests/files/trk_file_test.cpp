@@ -98,6 +98,40 @@ TEST(ParseTrk, HeaderFaults) {
     for (const Case& c : cases) EXPECT_EQ(error_text([&] { parse_trk(c.bytes); }), c.message) << c.what;
 }
 
+// The end of the section area as the header places it, from the head alone; -1 exactly where the
+// parser refuses the header.
+TEST(TrkExtent, EndOfTheSectionAreaFromTheHeader) {
+    TrkLayout gapped;
+    gapped.gap = 12;
+    TrkLayout wide_area;
+    wide_area.area_size = 1000;
+    const Bytes valid = build_trk(sample_trk(2, 3));
+    const auto head_with = [&](std::initializer_list<std::pair<std::int64_t, std::int32_t>> fields) {
+        Bytes head(valid.begin(), valid.begin() + 68);
+        for (const auto& [pos, value] : fields) store_u32_at(head, pos, static_cast<std::uint32_t>(value));
+        return head;
+    };
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::int64_t extent;
+    };
+    const Case cases[] = {
+        {"whole file", valid, 416},  // a file the builder writes ends where its header says
+        {"its first 68 bytes", Bytes(valid.begin(), valid.begin() + 68), 416},
+        {"with a gap", build_trk(sample_trk(2, 3), gapped), 428},
+        {"an area larger than the sections", build_trk(sample_trk(1, 1), wide_area), 68 + 4 + 32 + 1000},
+        {"largest header, in 64 bits",
+         head_with({{12, 10}, {16, 100000}, {20, 2147483647}, {24, 2147483647}}),
+         68 + 4 * std::int64_t{100000} + 32 * std::int64_t{10} * 100000 + 2 * std::int64_t{2147483647}},
+        {"67 bytes", Bytes(valid.begin(), valid.begin() + 67), -1},
+        {"bad magic", Bytes(68, 0), -1},
+        {"no lines", head_with({{12, 0}}), -1},
+        {"negative gap", head_with({{20, -1}}), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trk_extent(c.head), c.extent) << c.what;
+}
+
 TEST(ParseTrk, SixtyEightByteHeaderHasNoSectionTable) {
     const Bytes header = build_trk(sample_trk(1, 1));
     EXPECT_EQ(error_text([&] { parse_trk(Bytes(header.begin(), header.begin() + 68)); }),

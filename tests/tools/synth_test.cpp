@@ -53,6 +53,8 @@ TEST(Synth, TrkBytesParseToTheReturnedStruct) {
         SCOPED_TRACE(c.label);
         const SynthTrack t = synthesize(c.options);
         const TRK parsed = parse_trk(t.trk_bytes);
+        // Nothing past the end of the section area, or a loose copy would not load.
+        EXPECT_EQ(trk_extent(t.trk_bytes), static_cast<std::int64_t>(t.trk_bytes.size()));
         EXPECT_EQ(parsed.length, t.trk.length);
         EXPECT_EQ(parsed.line_count, c.options.line_count);
         EXPECT_EQ(parsed.section_count, t.trk.section_count);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "batch/run_lock.h"
 #include "batch/tree_copy.h"
 #include "files/bytes.h"
+#include "files/file_id.h"
+#include "files/track.h"
 #include "files/text.h"
 
 namespace lapsmith {
@@ -242,6 +245,26 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     return listing;
 }
 
+// Two tracks whose models or archives are one file (a link, or a second name, to another track's
+// model) would have that file rebuilt twice, and its two backups would each restore a different
+// version: the first track in track order works on it, the others are left alone. A track whose file
+// cannot be found is left to its job, which fails it with its own message.
+std::vector<std::string> same_files(const Listing& listing) {
+    std::vector<std::string> left_alone(listing.tracks.size());
+    std::map<FileId, std::size_t> first;
+    for (std::size_t i = 0; i < listing.tracks.size(); ++i) {
+        std::optional<FileId> id;
+        try {
+            id = file_id(replaced_file(listing.tracks[i]));
+        } catch (const std::exception&) {
+        }
+        if (!id) continue;
+        const auto [it, fresh] = first.emplace(*id, i);
+        if (!fresh) left_alone[i] = "same file as " + listing.names[it->second];
+    }
+    return left_alone;
+}
+
 // Runs the pool and returns once every worker has been joined. A worker that cannot be started, or
 // one that fails outside its job, ends the hand-out: next_index is pushed past the end, so every
 // worker returns after the track it holds (a job cannot be interrupted), and the failure is rethrown
@@ -346,7 +369,8 @@ void run_steps(const RunRequest& request, ProgressQueue& queue, const StopFlag& 
                         .job = request.mode == mode::restore ? TrackJob(restore_track_job) : seams.job,
                         .share = options.share,
                         .lock_tracks = writes_of(request).in_place,
-                        .run_lock = lock ? lock->file() : fs::path()};
+                        .run_lock = lock ? lock->file() : fs::path(),
+                        .left_alone = options.in_place ? same_files(listing) : std::vector<std::string>()};
     run_pool(shared, workers, seams);
 
     auto summary = make_event(EventKind::RunSummary);
@@ -363,6 +387,12 @@ namespace {
 // job leaves it alone, and no lock file is made outside the tree.
 JobResult run_job(WorkerShared& shared, std::size_t i) {
     const fs::path& track = shared.tracks[i];
+    if (i < shared.left_alone.size() && !shared.left_alone[i].empty()) {
+        JobResult same;
+        same.path = track;
+        same.status = shared.left_alone[i];
+        return same;
+    }
     if (!shared.lock_tracks) return shared.job(track, shared.options);
     std::optional<RunLock> held;
     JobResult refused = guarded_job(track, [&](JobResult&) {

@@ -39,6 +39,8 @@ struct WorkerShared {
     // whose lock is the run's own (run_lock), which the run holds already.
     bool lock_tracks = false;
     std::filesystem::path run_lock = {};
+    // Per track: empty, or the status of a track left alone unworked ("same file as TRACK").
+    std::vector<std::string> left_alone = {};
 };
 
 /// The body of the run thread. Never throws; its last event is always RunEnded.

@@ -45,7 +45,14 @@ Bytes read_model_file(const std::filesystem::path& file) {
     return read_whole_file(file);
 }
 
-Track load_folder(const std::filesystem::path& folder, const std::filesystem::path& model_source) {
+// The loose files of a track folder: its one .trk and the .3do of the same name.
+struct FolderFiles {
+    std::string name;  // lower-case base name of the .trk
+    std::filesystem::path trk;
+    std::filesystem::path model;
+};
+
+FolderFiles locate_folder_files(const std::filesystem::path& folder) {
     // Lower-case name -> name as found; a later spelling of the same lower-case name replaces the first.
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -65,13 +72,21 @@ Track load_folder(const std::filesystem::path& folder, const std::filesystem::pa
     }
     if (trk_count != 1) throw Error("need exactly one .trk in " + narrow(folder));
 
-    Track track;
-    track.name = without_extension(key);
-    const auto model = files.find(track.name + ".3do");
-    if (model == files.end()) throw Error("no " + track.name + ".3do in " + narrow(folder));
+    FolderFiles located;
+    located.name = without_extension(key);
+    const auto model = files.find(located.name + ".3do");
+    if (model == files.end()) throw Error("no " + located.name + ".3do in " + narrow(folder));
+    located.trk = folder / path_from_narrow(*trk_name);
+    located.model = folder / path_from_narrow(model->second);
+    return located;
+}
 
-    track.trk_bytes = read_trk_file(folder / path_from_narrow(*trk_name));
-    track.model_path = folder / path_from_narrow(model->second);
+Track load_folder(const std::filesystem::path& folder, const std::filesystem::path& model_source) {
+    const FolderFiles located = locate_folder_files(folder);
+    Track track;
+    track.name = located.name;
+    track.trk_bytes = read_trk_file(located.trk);
+    track.model_path = located.model;
     track.replaced_path = track.model_path;
     track.model_bytes = read_model_file(model_source.empty() ? track.model_path : model_source);
     track.write_3do = [model_path = track.model_path](const Bytes& bytes) {
@@ -114,6 +129,11 @@ Track load_archive(const std::filesystem::path& archive, const std::filesystem::
 }
 
 }  // namespace
+
+std::filesystem::path replaced_file(const std::filesystem::path& path) {
+    if (std::filesystem::is_directory(std::filesystem::status(path))) return locate_folder_files(path).model;
+    return path;
+}
 
 Track load_track(const std::filesystem::path& path) {
     return load_track(path, {});

@@ -27,6 +27,10 @@ struct Track {
 
 Track load_track(const std::filesystem::path& path);
 
+/// The file a rebuild of the track at path replaces (Track::replaced_path), found without reading any
+/// track file; throws as load_track does when the folder's files are not a track's.
+std::filesystem::path replaced_file(const std::filesystem::path& path);
+
 /// The track at path with the content of its model (the loose .3do, or the whole archive) read from
 /// another file, such as its backup; the track still writes where path says.
 Track load_track(const std::filesystem::path& path, const std::filesystem::path& model_source);

@@ -155,5 +155,45 @@ TEST(OverlappingRuns, ALockThatCannotBeTakenFailsARunThatWrites) {
 #endif
 }
 
+// Two tracks whose models are one file: rebuilt twice, it grew with each rebuild, and restoring both
+// left the first rebuild in place with both backups gone.
+TEST(OverlappingRuns, TracksWhoseModelsAreOneFileAreWorkedOnOnce) {
+    for (const bool hard : {false, true}) {
+        TempFolder tmp;
+        const fs::path root = tmp / "TRACKS";
+        testing::write_track_folder(root / "A", "a", {100, 200});
+        put_file(root / "B" / "b.trk", testing::straight_trk());
+        std::error_code ec;
+        if (hard) {
+            fs::create_hard_link(root / "A" / "a.3do", root / "B" / "b.3do", ec);
+        } else {
+            fs::create_symlink(root / "A" / "a.3do", root / "B" / "b.3do", ec);
+        }
+        if (ec) continue;  // links need privileges on some systems
+        const Bytes original = get_file(root / "A" / "a.3do");
+        const std::string kind = hard ? "hard link" : "link";
+
+        const Outcome dry = run(root, mode::in_place, true);
+        EXPECT_EQ(dry.tracks.at(1).status, "same file as A") << kind;
+        const Outcome rebuilt = run(root, mode::in_place);
+        EXPECT_TRUE(rebuilt.tracks.at(0).status.starts_with("rebuilt")) << kind;
+        EXPECT_EQ(rebuilt.tracks.at(1).status, "same file as A") << kind;
+        EXPECT_FALSE(fs::exists(root / "B" / "b.3do.orig")) << kind;
+        EXPECT_EQ(get_file(root / "A" / "a.3do.orig"), original) << kind;
+
+        // The rebuilt model replaced the file under A's name only: a second name keeps the original.
+        if (hard) {
+            EXPECT_EQ(get_file(root / "B" / "b.3do"), original);
+        }
+        const Outcome restored = run(root, mode::restore);
+        EXPECT_EQ(restored.tracks.at(0).status, "restored from a.3do.orig") << kind;
+        EXPECT_EQ(restored.tracks.at(1).status, hard ? "no backup to restore" : "same file as A") << kind;
+        EXPECT_EQ(get_file(root / "A" / "a.3do"), original) << kind;
+        EXPECT_EQ(get_file(root / "B" / "b.3do"), original) << kind;
+        // A check reads both, as two tracks.
+        EXPECT_EQ(run(root, mode::check).tracks.at(1).status, "checked") << kind;
+    }
+}
+
 }  // namespace
 }  // namespace lapsmith

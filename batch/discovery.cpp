@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "files/bytes.h"
 #include "files/dat.h"
+#include "files/file_id.h"
 #include "files/text.h"
 
 namespace lapsmith {
@@ -30,19 +32,23 @@ void sort_by_name(std::vector<Entry>& entries) {
                      [](const Entry& a, const Entry& b) { return a.key < b.key; });
 }
 
-// What identifies a folder for the visited set. Links are followed, so the same folder can be reached
-// under several paths (and a link to an ancestor would be walked forever); the canonical path is the
-// same for all of them.
-fs::path folder_identity(const fs::path& folder) {
-    std::error_code ec;
-    fs::path real = fs::canonical(folder, ec);
-    if (ec) real = fs::absolute(folder, ec).lexically_normal();
-    return real;
-}
+// The folders the walk has been through. Links are followed, so one folder can be reached under
+// several paths (and a link to an ancestor would be walked forever). Its file id names it under every
+// path at the cost of one status query, whatever its depth; only when the id cannot be read does
+// the lexical absolute path stand in.
+struct Visited {
+    std::set<FileId> ids;
+    std::set<fs::path> paths;
 
-void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::path>& visited) {
-    if (!visited.insert(folder_identity(folder)).second) return;
+    bool first_visit(const fs::path& folder) {
+        if (const std::optional<FileId> id = file_id(folder)) return ids.insert(*id).second;
+        std::error_code ec;
+        return paths.insert(fs::absolute(folder, ec).lexically_normal()).second;
+    }
+};
 
+// Lists one folder, appends its own tracks and returns its sub-folders in name order.
+std::vector<Entry> take_folder(const fs::path& folder, std::vector<fs::path>& result) {
     std::vector<Entry> files;
     std::vector<Entry> folders;
     std::error_code ec;
@@ -50,12 +56,12 @@ void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::pa
     // A listing that fails part way keeps what it read so far.
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
+        // The entry's type comes with the listing; only a link costs a status query (which follows
+        // it), so a deep tree is not walked down from the root once more for every entry.
         std::error_code status_ec;
-        fs::file_status status = fs::status(path, status_ec);
-        if (status_ec) continue;
-        if (fs::is_directory(status)) {
+        if (it->is_directory(status_ec)) {
             folders.push_back({lower_ascii(narrow(path.filename())), path});
-        } else if (fs::is_regular_file(status)) {
+        } else if (!status_ec && it->is_regular_file(status_ec)) {
             files.push_back({lower_ascii(narrow(path.filename())), path});
         }
     }
@@ -71,7 +77,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& result, std::set<fs::pa
             if (f.key.ends_with(".dat") && dat_holds_trk(f.path)) result.push_back(f.path);
         }
     }
-    for (const Entry& sub : folders) walk(sub.path, result, visited);
+    return folders;
 }
 
 constexpr std::uint64_t kMaxEntries = 20000;
@@ -112,8 +118,19 @@ bool directory_lists_trk(const fs::path& file) {
 }  // namespace
 
 void find_tracks(const fs::path& folder, std::vector<fs::path>& result) {
-    std::set<fs::path> visited;
-    walk(folder, result, visited);
+    // Depth first through an explicit stack, each folder's sub-folders pushed in reverse name order:
+    // the same pre-order as a recursion, but a tree thousands of folders deep needs no deep call stack,
+    // and the path of a folder that is done (thousands of elements deep down) is freed at once.
+    Visited visited;
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path next = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.first_visit(next)) continue;
+        std::vector<Entry> folders = take_folder(next, result);
+        for (auto sub = folders.rbegin(); sub != folders.rend(); ++sub)
+            pending.push_back(std::move(sub->path));
+    }
 }
 
 bool dat_holds_trk(const fs::path& file) {

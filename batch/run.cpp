@@ -60,10 +60,13 @@ bool lies_inside(const fs::path& out, const fs::path& in) {
 }
 
 // shown_root is the folder the user picked: a copy run lists its tracks in the copy, but a root that is
-// itself a track is still named after the input.
-std::string display_name(const fs::path& track, const fs::path& root, const fs::path& shown_root) {
+// itself a track is still named after the input. The relative path is std::filesystem::relative's,
+// with the folders that the tracks share resolved once.
+std::string display_name(const fs::path& track, const fs::path& root, const fs::path& shown_root,
+                         CanonicalFolders& folders) {
     std::error_code ec;
-    fs::path relative = fs::relative(track, root, ec);
+    fs::path relative = weakly_canonical(track, folders, ec);
+    if (!ec) relative = relative.lexically_relative(weakly_canonical(root, folders, ec));
     if (!ec && !relative.empty() && relative != fs::path(".")) return narrow(relative);
     fs::path full = fs::absolute(track == root ? shown_root : track).lexically_normal();
     // A root given with a trailing separator ends in an empty element; its folder is the one before.
@@ -241,7 +244,9 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
     if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks, lock->file());
-    for (const fs::path& track : listing.tracks) listing.names.push_back(display_name(track, root, in));
+    CanonicalFolders folders;
+    for (const fs::path& track : listing.tracks)
+        listing.names.push_back(display_name(track, root, in, folders));
     return listing;
 }
 

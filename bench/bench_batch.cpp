@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "batch/discovery.h"
 #include "batch/events.h"
 #include "batch/run.h"
 #include "files/bytes.h"
@@ -117,5 +121,89 @@ void job_counts(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_check_run_32_tracks)->Apply(job_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy_rebuild_32_tracks)->Apply(job_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chain of folders named "a", depth of them, with one small track folder at the bottom; written
+// on first use and removed at exit. One-letter names keep the deepest path under Linux's 4096 bytes.
+class DeepTree {
+  public:
+    explicit DeepTree(int depth) {
+        path_ = fs::temp_directory_path() /
+                ("lapsmith_bench_deep_" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        // Folder by folder: create_directories gives up on paths of a few thousand bytes.
+        fs::path bottom = path_;
+        std::error_code ec;
+        fs::create_directory(bottom, ec);
+        for (int i = 0; i < depth && !ec; ++i) fs::create_directory(bottom /= "a", ec);
+        if (ec) return;
+        support::write_track_folder(bottom / "oval", support::synthesize(support::small_oval()));
+        made_ = true;
+    }
+    ~DeepTree() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    bool made() const { return made_; }
+
+  private:
+    fs::path path_;
+    bool made_ = false;
+};
+
+const DeepTree& deep_tree(int depth) {
+    static std::map<int, std::unique_ptr<DeepTree>> trees;
+    auto& tree = trees[depth];
+    if (!tree) tree = std::make_unique<DeepTree>(depth);
+    return *tree;
+}
+
+// Discovery alone: one listing and one file id a folder, so the time grows with the depth times the
+// length of the path the system walks for each folder, not with a power of the depth.
+void BM_find_tracks_deep(benchmark::State& state) {
+    const DeepTree& tree = deep_tree(static_cast<int>(state.range(0)));
+    if (!tree.made()) {
+        state.SkipWithError("the tree cannot be made this deep here");
+        return;
+    }
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::vector<fs::path> result;
+        find_tracks(tree.path(), result);
+        found = result.size();
+    }
+    if (found != 1) state.SkipWithError("the track was not found");
+}
+
+// The whole check run over that tree: discovery, the track's display name, its job.
+void BM_check_run_deep(benchmark::State& state) {
+    const DeepTree& tree = deep_tree(static_cast<int>(state.range(0)));
+    if (!tree.made()) {
+        state.SkipWithError("the tree cannot be made this deep here");
+        return;
+    }
+    RunRequest request;
+    request.input = narrow(tree.path());
+    request.mode = 2;
+    request.jobs = 1;
+    ProgressQueue queue;
+    StopFlag stop{0};
+    int failed = 0;
+    for (auto _ : state) {
+        run_batch(request, queue, stop);
+        queue.drain([&](const ProgressEvent& e) {
+            if (e.kind == EventKind::RunSummary) failed += e.failed;
+            if (e.kind == EventKind::RunError) ++failed;
+        });
+    }
+    if (failed != 0) state.SkipWithError("the track failed");
+}
+
+void depths(benchmark::internal::Benchmark* b) {
+    b->ArgName("depth");
+    for (int depth : {250, 500, 1000, 2000}) b->Arg(depth);
+}
+BENCHMARK(BM_find_tracks_deep)->Apply(depths)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_check_run_deep)->Apply(depths)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -248,6 +249,39 @@ TEST(Backups, AnArchiveBackupWithoutARecordMustHoldATrack) {
     EXPECT_EQ(record_of(archive), record_text({identity_of(original), {identity_of(get_file(archive))}}));
     EXPECT_EQ(run(tmp / "TRACKS", mode::restore).tracks.at(0).status, "restored from OVAL.DAT.orig");
     EXPECT_EQ(get_file(archive), original);
+}
+
+// A model that cannot be replaced once left its backup behind: the backup was made first, then the
+// write failed. The new content now goes to disk beside the model before anything else is written.
+TEST(Backups, AModelThatCannotBeReplacedGetsNoBackup) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& model)> block;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only model",
+         [](const fs::path& model) {
+             fs::permissions(model, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                             fs::perm_options::remove);
+         }},
+        {"every temporary name taken by a folder",
+         [](const fs::path& model) {
+             for (int n = 0; n < 100; ++n) fs::create_directory(temp_name(model, n));
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const fs::path folder = tmp / "TRACKS" / "oval";
+        testing::write_track_folder(folder, "oval", {100, 200});
+        const fs::path model = folder / "oval.3do";
+        const Bytes original = get_file(model);
+        c.block(model);
+        const JobResult result = run(tmp / "TRACKS", mode::in_place).tracks.at(0);
+        EXPECT_EQ(result.error, "error: can't write " + narrow(model)) << c.what;
+        EXPECT_EQ(get_file(model), original) << c.what;
+        EXPECT_FALSE(fs::exists(backup_path(model))) << c.what;
+        EXPECT_FALSE(fs::exists(backup_record_path(model))) << c.what;
+    }
 }
 
 }  // namespace

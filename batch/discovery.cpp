@@ -47,8 +47,10 @@ struct Visited {
     }
 };
 
-// Lists one folder, appends its own tracks and returns its sub-folders in name order.
-std::vector<Entry> take_folder(const fs::path& folder, std::vector<fs::path>& result) {
+// Lists one folder, appends its own tracks (and the archives it did not take) and returns its
+// sub-folders in name order.
+std::vector<Entry> take_folder(const fs::path& folder, std::vector<fs::path>& result,
+                               std::vector<SkippedArchive>& skipped) {
     std::vector<Entry> files;
     std::vector<Entry> folders;
     std::error_code ec;
@@ -74,7 +76,12 @@ std::vector<Entry> take_folder(const fs::path& folder, std::vector<fs::path>& re
         result.push_back(folder);
     } else {
         for (const Entry& f : files) {
-            if (f.key.ends_with(".dat") && dat_holds_trk(f.path)) result.push_back(f.path);
+            if (!f.key.ends_with(".dat")) continue;
+            if (const char* reason = dat_skip_reason(f.path)) {
+                skipped.push_back({f.path, reason});
+            } else {
+                result.push_back(f.path);
+            }
         }
     }
     return folders;
@@ -83,41 +90,50 @@ std::vector<Entry> take_folder(const fs::path& folder, std::vector<fs::path>& re
 constexpr std::uint64_t kMaxEntries = 20000;
 
 // Only the count and the directory are read, never the members: a quick test of a candidate, with its
-// own plausibility rules on top of the archive's layout.
-bool directory_lists_trk(const fs::path& file) {
+// own plausibility rules on top of the archive's layout. The first rule broken is the answer.
+const char* directory_skip_reason(const fs::path& file) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size < 2) return false;
+    if (ec) return "cannot be read";
+    if (size < 2) return "too short to be an archive";
 
     std::ifstream in(file, std::ios::binary);
     std::array<char, 2> count_bytes{};
-    if (!in.read(count_bytes.data(), 2)) return false;
+    if (!in.read(count_bytes.data(), 2)) return "cannot be read";
     std::uint64_t n = std::uint64_t(static_cast<std::uint8_t>(count_bytes[0])) |
                       std::uint64_t(static_cast<std::uint8_t>(count_bytes[1])) << 8;
     const auto entry_size = static_cast<std::uint64_t>(kDatEntrySize);
-    if (n == 0 || n > kMaxEntries || 2 + entry_size * n > size) return false;
+    if (n == 0) return "no members";
+    if (n > kMaxEntries) return "more than 20000 members";
+    if (2 + entry_size * n > size) return "its directory runs past the end of the file";
 
     Bytes directory(entry_size * n);
     if (!in.read(reinterpret_cast<char*>(directory.data()), static_cast<std::streamsize>(directory.size())))
-        return false;
+        return "cannot be read";
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const DatDirectoryEntry entry = read_dat_entry(directory, static_cast<std::int64_t>(entry_size * i));
         const std::string name = dat_stored_name(entry.name);
-        if (name.empty()) return false;
+        if (name.empty()) return "a member name is empty";
         for (char c : name) {
             auto byte = static_cast<std::uint8_t>(c);
-            if (byte < 32 || byte > 126) return false;
+            if (byte < 32 || byte > 126) return "a member name holds bytes outside printable ASCII";
         }
-        if (entry.offset > size) return false;
-        if (lower_ascii(name).ends_with(".trk")) return true;
+        if (entry.offset > size) return "a member's data lies past the end of the file";
+        if (lower_ascii(name).ends_with(".trk")) return nullptr;
     }
-    return false;
+    return "lists no .trk member";
 }
 
 }  // namespace
 
 void find_tracks(const fs::path& folder, std::vector<fs::path>& result) {
+    std::vector<SkippedArchive> skipped;
+    find_tracks(folder, result, skipped);
+}
+
+void find_tracks(const fs::path& folder, std::vector<fs::path>& result,
+                 std::vector<SkippedArchive>& skipped) {
     // Depth first through an explicit stack, each folder's sub-folders pushed in reverse name order:
     // the same pre-order as a recursion, but a tree thousands of folders deep needs no deep call stack,
     // and the path of a folder that is done (thousands of elements deep down) is freed at once.
@@ -127,18 +143,22 @@ void find_tracks(const fs::path& folder, std::vector<fs::path>& result) {
         const fs::path next = std::move(pending.back());
         pending.pop_back();
         if (!visited.first_visit(next)) continue;
-        std::vector<Entry> folders = take_folder(next, result);
+        std::vector<Entry> folders = take_folder(next, result, skipped);
         for (auto sub = folders.rbegin(); sub != folders.rend(); ++sub)
             pending.push_back(std::move(sub->path));
     }
 }
 
-bool dat_holds_trk(const fs::path& file) {
+const char* dat_skip_reason(const fs::path& file) {
     try {
-        return directory_lists_trk(file);
+        return directory_skip_reason(file);
     } catch (...) {
-        return false;
+        return "cannot be read";
     }
+}
+
+bool dat_holds_trk(const fs::path& file) {
+    return dat_skip_reason(file) == nullptr;
 }
 
 }  // namespace lapsmith

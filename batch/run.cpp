@@ -235,16 +235,22 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         copy_tree(in, out);
         root = out;
     }
+    CanonicalFolders folders;
     if (fs::is_regular_file(fs::status(root))) {
         listing.tracks.push_back(root);
     } else {
-        find_tracks(root, listing.tracks);
+        std::vector<SkippedArchive> skipped;
+        find_tracks(root, listing.tracks, skipped);
+        // Named before the count, and before a run that found nothing ends: an archive missing from
+        // the list says why.
+        for (const SkippedArchive& archive : skipped)
+            queue.post_line("skipped " + display_name(archive.path, root, in, folders) + ": " +
+                            archive.reason);
     }
     if (listing.tracks.empty())
         throw Error("no tracks found in " + narrow(in) +
                     " (looked for loose .trk files and .DAT archives holding one)");
     if (writes.in_place) listing.leftovers += remove_leftovers(listing.tracks, lock->file());
-    CanonicalFolders folders;
     for (const fs::path& track : listing.tracks)
         listing.names.push_back(display_name(track, root, in, folders));
     return listing;

@@ -400,6 +400,13 @@ TEST(BadInputMatrix, CheckRunFailsEachBrokenTrackAndWritesNothing) {
     const auto before = snapshot(tmp.path());
     const Outcome o = run(root, 2, {}, 0.25, root);
     expect_outcome(o, root, RunKind::check);
+    // The archives that are no tracks are named with why, before the count.
+    ASSERT_GE(o.lines.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(o.lines.begin(), o.lines.begin() + 3),
+        (std::vector<std::string>{"skipped BROKEN.DAT: its directory runs past the end of the file",
+                                  "skipped EMPTY.DAT: too short to be an archive",
+                                  format_message("%d track(s) found", static_cast<int>(matrix().size()))}));
     EXPECT_TRUE(snapshot(tmp.path()) == before) << "a check run changed files";
 }
 

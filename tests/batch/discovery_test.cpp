@@ -99,7 +99,7 @@ TEST(FindTracks, FollowsLinksAndVisitsEachRealFolderOnce) {
 struct DatCase {
     const char* what;
     Bytes bytes;
-    bool holds_trk;
+    const char* reason;  // why it is not a track archive; nullptr when it is one
 };
 
 TEST(DatHoldsTrk, ReadsOnlyAPlausibleDirectory) {
@@ -110,35 +110,65 @@ TEST(DatHoldsTrk, ReadsOnlyAPlausibleDirectory) {
     past_end.resize(past_end.size() - 1);  // the 27-byte entry no longer fits
 
     const std::vector<DatCase> cases = {
-        {"plain track archive", track_dat(), true},
-        {"upper and lower case", raw_dat({{"x.3do", kSome}, {"Oval.Trk", kSome}}), true},
-        {"name of all 13 bytes", raw_dat({{"ABCDEFGHI.TRK", kSome}}), true},
-        {"name exactly .trk", raw_dat({{".trk", kSome}}), true},
-        {"offset at the very end", raw_dat({{"A.TRK", {}, 29}}), true},
-        {"no .trk member", raw_dat({{"OVAL.3DO", kSome}}), false},
-        {".trk only after the 13 name bytes", raw_dat({{"ABCDEFGHIJ.TR", kSome}}), false},
-        {"empty file", {}, false},
-        {"one byte", {1}, false},
-        {"count 0", raw_dat({}, 0), false},
-        {"count 20001", count_20001, false},
-        {"directory past the end", past_end, false},
-        {"count larger than the entries", raw_dat({{"A.TRK", kSome}}, 2), false},
-        {"empty first name", raw_dat({{"", kSome}, {"A.TRK", kSome}}), false},
-        {"control byte in a name", raw_dat({{"A\x1f", kSome}, {"A.TRK", kSome}}), false},
-        {"byte above 126 in a name", raw_dat({{"A\x7f", kSome}, {"A.TRK", kSome}}), false},
-        {"byte 0xe9 in a name", raw_dat({{"caf\xe9", kSome}, {"A.TRK", kSome}}), false},
-        {"offset past the end before the .trk", raw_dat({{"A.3DO", kSome, 100000}, {"A.TRK", kSome}}), false},
-        {"offset past the end after the .trk", raw_dat({{"A.TRK", kSome}, {"A.3DO", kSome, 100000}}), true},
+        {"plain track archive", track_dat(), nullptr},
+        {"upper and lower case", raw_dat({{"x.3do", kSome}, {"Oval.Trk", kSome}}), nullptr},
+        {"name of all 13 bytes", raw_dat({{"ABCDEFGHI.TRK", kSome}}), nullptr},
+        {"name exactly .trk", raw_dat({{".trk", kSome}}), nullptr},
+        {"offset at the very end", raw_dat({{"A.TRK", {}, 29}}), nullptr},
+        {"no .trk member", raw_dat({{"OVAL.3DO", kSome}}), "lists no .trk member"},
+        {".trk only after the 13 name bytes", raw_dat({{"ABCDEFGHIJ.TR", kSome}}), "lists no .trk member"},
+        {"empty file", {}, "too short to be an archive"},
+        {"one byte", {1}, "too short to be an archive"},
+        {"count 0", raw_dat({}, 0), "no members"},
+        {"count 20001", count_20001, "more than 20000 members"},
+        {"directory past the end", past_end, "its directory runs past the end of the file"},
+        {"count larger than the entries", raw_dat({{"A.TRK", kSome}}, 2),
+         "its directory runs past the end of the file"},
+        {"empty first name", raw_dat({{"", kSome}, {"A.TRK", kSome}}), "a member name is empty"},
+        {"control byte in a name", raw_dat({{"A\x1f", kSome}, {"A.TRK", kSome}}),
+         "a member name holds bytes outside printable ASCII"},
+        {"byte above 126 in a name", raw_dat({{"A\x7f", kSome}, {"A.TRK", kSome}}),
+         "a member name holds bytes outside printable ASCII"},
+        {"byte 0xe9 in a name", raw_dat({{"caf\xe9", kSome}, {"A.TRK", kSome}}),
+         "a member name holds bytes outside printable ASCII"},
+        {"offset past the end before the .trk", raw_dat({{"A.3DO", kSome, 100000}, {"A.TRK", kSome}}),
+         "a member's data lies past the end of the file"},
+        {"offset past the end after the .trk", raw_dat({{"A.TRK", kSome}, {"A.3DO", kSome, 100000}}),
+         nullptr},
     };
     TempFolder tmp;
     int n = 0;
     for (const DatCase& c : cases) {
         fs::path file = tmp / ("case" + std::to_string(n++) + ".dat");
         put_file(file, c.bytes);
-        EXPECT_EQ(dat_holds_trk(file), c.holds_trk) << c.what;
+        EXPECT_EQ(dat_holds_trk(file), c.reason == nullptr) << c.what;
+        EXPECT_STREQ(dat_skip_reason(file), c.reason) << c.what;
     }
     EXPECT_FALSE(dat_holds_trk(tmp / "missing.dat"));
     EXPECT_FALSE(dat_holds_trk(tmp.path()));
+    EXPECT_STREQ(dat_skip_reason(tmp / "missing.dat"), "cannot be read");
+    EXPECT_STREQ(dat_skip_reason(tmp.path()), "cannot be read");
+}
+
+// Every .dat examined and not taken is named with its reason, in walk order; those of a loose-track
+// folder are not examined.
+TEST(FindTracks, NamesTheArchivesItDidNotTake) {
+    TempFolder tmp;
+    put_file(tmp / "b.dat", raw_dat({{"OVAL.3DO", kSome}}));
+    put_file(tmp / "A.DAT", Bytes{});
+    put_file(tmp / "good.dat", track_dat());
+    put_file(tmp / "sub" / "c.dat", raw_dat({}, 0));
+    put_file(tmp / "loose" / "oval.trk");
+    put_file(tmp / "loose" / "d.dat", Bytes{});
+    std::vector<fs::path> tracks;
+    std::vector<SkippedArchive> skipped;
+    find_tracks(tmp.path(), tracks, skipped);
+    EXPECT_EQ(tracks, (std::vector<fs::path>{tmp / "good.dat", tmp / "loose"}));
+    std::vector<std::string> named;
+    for (const SkippedArchive& a : skipped)
+        named.push_back(a.path.lexically_relative(tmp.path()).generic_string() + ": " + a.reason);
+    EXPECT_EQ(named, (std::vector<std::string>{"A.DAT: too short to be an archive",
+                                               "b.dat: lists no .trk member", "sub/c.dat: no members"}));
 }
 
 }  // namespace

@@ -248,6 +248,68 @@ TEST(RunBatch, DisplayNames) {
     EXPECT_EQ(copied.events[2].names, std::vector<std::string>{"single"});
 }
 
+// Each .dat that discovery examined and did not take is named in the log with why, relative to the
+// root like the tracks, in walk order and before the count; a run that finds nothing still names them.
+TEST(RunBatch, SkippedArchivesAreLoggedWithTheirReason) {
+    using testing::raw_dat;
+    const Bytes some = {1, 2, 3, 4};
+    Bytes many(2 + 27 * 20001, 0);
+    many[0] = 0x21;  // 20001 = 0x4E21
+    many[1] = 0x4E;
+    Bytes cut = raw_dat({{"A.TRK", some}});
+    cut.resize(28);  // the 27-byte entry no longer fits
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    struct Bad {
+        std::string file;  // below TRACKS
+        Bytes bytes;
+        std::string reason;
+    };
+    // In walk order: the root's files by name, then each sub-folder's.
+    const std::vector<Bad> bad = {
+        {"a_empty.dat", {}, "too short to be an archive"},
+        {"b_none.DAT", raw_dat({}, 0), "no members"},
+        {"c_many.dat", many, "more than 20000 members"},
+        {"d_cut.dat", cut, "its directory runs past the end of the file"},
+        {"e_blank.dat", raw_dat({{"", some}, {"A.TRK", some}}), "a member name is empty"},
+        {"f_accent.dat", raw_dat({{"caf\xe9.trk", some}}),
+         "a member name holds bytes outside printable ASCII"},
+        {"g_far.dat", raw_dat({{"A.3DO", some, 100000}, {"A.TRK", some}}),
+         "a member's data lies past the end of the file"},
+        {"h_sounds.dat", raw_dat({{"HORN.WAV", some}}), "lists no .trk member"},
+        {"sub/i.dat", raw_dat({{"SKY.PCX", some}}), "lists no .trk member"},
+    };
+    TempFolder tmp;
+    const fs::path tracks = tmp / "TRACKS";
+    write_track_folder(tracks / "good", "good", {100});
+    // A loose track's folder is a track: its archives are not examined, so not named.
+    put_file(tracks / "good" / "extra.dat", Bytes{});
+    std::vector<std::string> skipped;
+    for (const Bad& b : bad) {
+        put_file(tracks / b.file, b.bytes);
+        skipped.push_back("log skipped " + narrow(fs::path(b.file).make_preferred()) + ": " + b.reason);
+    }
+
+    std::vector<std::string> want = skipped;
+    want.insert(want.end(), {"log 1 track(s) found", "list good", "started 0", "done 0 checked",
+                             "summary 0 1 track(s): 1 checked, 0 failed", "ended"});
+    EXPECT_EQ(run(request(tracks, 2)).lines, want);
+
+    // A copy run names them in the copy, under the same names.
+    const Events copied = run(request(tracks, 0, tmp / "OUT"));
+    ASSERT_GE(copied.lines.size(), skipped.size() + 2);
+    EXPECT_EQ(copied.lines[0], "log copying " + shown(tracks) + " -> " + shown(tmp / "OUT") + " ...");
+    EXPECT_EQ(std::vector<std::string>(copied.lines.begin() + 1, copied.lines.begin() + 1 + skipped.size()),
+              skipped);
+    EXPECT_EQ(copied.lines[1 + skipped.size()], "log 1 track(s) found");
+
+    fs::remove_all(tracks / "good");
+    want = skipped;
+    want.insert(want.end(), {"error no tracks found in " + shown(tracks) +
+                                 " (looked for loose .trk files and .DAT archives holding one)",
+                             "ended"});
+    EXPECT_EQ(run(request(tracks, 2)).lines, want);
+}
+
 TEST(RunBatch, RunLevelFailuresEndTheRunWithTheirMessage) {
     TempFolder tmp;
     write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});

@@ -68,10 +68,8 @@ fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
-}  // namespace
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-    const fs::path temp = make_temp_folder(from, to);
+// Copies from into the new folder temp, then gives it the name to; temp goes on failure.
+void copy_and_place(const fs::path& from, const fs::path& temp, const fs::path& to) {
     try {
         std::vector<fs::path> chain{fs::canonical(from)};
         copy_folder(from, temp, chain);
@@ -81,14 +79,20 @@ void copy_tree(const fs::path& from, const fs::path& to) {
                         narrow(from) + ")");
         if (placed == sync::Placed::failed)
             throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::io_error));
-    } catch (const fs::filesystem_error& e) {
-        std::error_code ec;
-        fs::remove_all(temp, ec);
-        if (sync::is_no_space(e.code())) throw Error("no space left on the device holding " + narrow(to));
-        throw;
     } catch (...) {
         std::error_code ec;
         fs::remove_all(temp, ec);
+        throw;
+    }
+}
+
+}  // namespace
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    try {
+        copy_and_place(from, make_temp_folder(from, to), to);
+    } catch (const fs::filesystem_error& e) {
+        if (sync::is_no_space(e.code())) throw Error("no space left on the device holding " + narrow(to));
         throw;
     }
 }

@@ -23,8 +23,8 @@ enum class TempWrite {
 TempWrite write_new_file(const std::filesystem::path& path, const Bytes& bytes);
 
 /// Creates to exclusively and copies the file from into it a chunk at a time, with from's permissions,
-/// then forces it to disk and closes it. error receives the system's error of any outcome but written
-/// (a full device among them; for exists, the name's).
+/// then forces it to disk and closes it. Unless the outcome is written, error receives the system's
+/// error (the one is_no_space tells for a full device).
 TempWrite copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
                         std::error_code& error);
 

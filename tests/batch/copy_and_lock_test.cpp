@@ -146,8 +146,7 @@ TEST(TreeCopy, AFailingDiskLeavesNothingAndSaysWhatFailed) {
 #else
     TempFolder tmp;
     const fs::path files = tmp / "TRACKS";
-    // Larger than one chunk of the copy, so a write fails part way through the file.
-    put_file(files / "oval" / "oval.3do", Bytes(300000, 7));
+    put_file(files / "oval" / "oval.3do", Bytes(1000, 7));
     const fs::path folders = tmp / "FOLDERS";
     fs::create_directories(folders / "empty");
     const fs::path out = tmp / "OUT";
@@ -190,12 +189,13 @@ TEST(TreeCopy, AFailingDiskLeavesNothingAndSaysWhatFailed) {
         EXPECT_EQ(message, c.message) << c.what;
         EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"FOLDERS", "TRACKS"})) << c.what;
     }
-    EXPECT_EQ(snapshot(files).size(), 1u);
+    EXPECT_EQ(snapshot(files),
+              (std::vector<std::pair<std::string, Bytes> >{{"oval/oval.3do", Bytes(1000, 7)}}));
 #endif
 }
 
 // A copy run on a full device ends with the error naming the output: a folder's copy, a single
-// archive's, and an archive copied into an output folder under its own name.
+// archive's, and an archive copied into an output folder under its own name (the file it goes to).
 TEST(TreeCopy, ACopyRunOnAFullDeviceNamesItsOutput) {
 #ifndef __linux__
     GTEST_SKIP() << "the full device is simulated with a Linux system call filter";

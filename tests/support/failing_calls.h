@@ -1,7 +1,7 @@
 #pragma once
-// Faults of the disk for a forked child: a system call filter makes chosen calls fail with a chosen
-// error (a full device is ENOSPC on write, fsync or mkdir) wherever they come from, the standard
-// library's own calls included. Linux only.
+// Faults of the disk for a forked child: a system call filter makes chosen calls on files, folders and
+// paths fail with a chosen error (a full device is ENOSPC on write, fsync or mkdir) wherever they come
+// from, the standard library's own calls included. Linux only.
 
 #ifdef __linux__
 #include <linux/filter.h>

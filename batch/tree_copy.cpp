@@ -18,7 +18,23 @@ bool skipped(const fs::path& name) {
     return name == fs::path(kLockFileName) || is_temp_file_name(name);
 }
 
-// chain holds the real paths of the folders being copied, from the top down to from.
+// The copy is renamed into place only once all of it is on disk: a power cut after the rename must
+// not leave a copy whose files are still empty. A full device shows in the error's code.
+void copy_file_to_disk(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    const sync::TempWrite result = sync::copy_new_file(from, to, error);
+    if (result == sync::TempWrite::written) return;
+    if (result == sync::TempWrite::cannot_read) throw fs::filesystem_error("cannot read file", from, error);
+    throw fs::filesystem_error("cannot copy file", from, to, error);
+}
+
+void flush_folder(const fs::path& folder) {
+    const std::error_code error = sync::flush_folder(folder);
+    if (error) throw fs::filesystem_error("cannot flush folder", folder, error);
+}
+
+// chain holds the real paths of the folders being copied, from the top down to from. The folder to is
+// flushed after everything in it, so each name is on disk before the folder that holds it is.
 void copy_folder(const fs::path& from, const fs::path& to, std::vector<fs::path>& chain) {
     for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
         const fs::path name = entry.path().filename();
@@ -33,12 +49,13 @@ void copy_folder(const fs::path& from, const fs::path& to, std::vector<fs::path>
             copy_folder(entry.path(), to / name, chain);
             chain.pop_back();
         } else if (fs::is_regular_file(status)) {
-            fs::copy_file(entry.path(), to / name);
+            copy_file_to_disk(entry.path(), to / name);
         } else if (ec && !fs::is_symlink(entry.symlink_status())) {
             throw fs::filesystem_error("cannot copy", entry.path(), ec);
         }
         // A broken link has nothing to copy; devices, pipes and sockets are no track files.
     }
+    flush_folder(to);
 }
 
 fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
@@ -51,10 +68,8 @@ fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
-}  // namespace
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-    const fs::path temp = make_temp_folder(from, to);
+// Copies from into the new folder temp, then gives it the name to; temp goes on failure.
+void copy_and_place(const fs::path& from, const fs::path& temp, const fs::path& to) {
     try {
         std::vector<fs::path> chain{fs::canonical(from)};
         copy_folder(from, temp, chain);
@@ -64,14 +79,20 @@ void copy_tree(const fs::path& from, const fs::path& to) {
                         narrow(from) + ")");
         if (placed == sync::Placed::failed)
             throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::io_error));
-    } catch (const fs::filesystem_error& e) {
-        std::error_code ec;
-        fs::remove_all(temp, ec);
-        if (sync::is_no_space(e.code())) throw Error("no space left on the device holding " + narrow(to));
-        throw;
     } catch (...) {
         std::error_code ec;
         fs::remove_all(temp, ec);
+        throw;
+    }
+}
+
+}  // namespace
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    try {
+        copy_and_place(from, make_temp_folder(from, to), to);
+    } catch (const fs::filesystem_error& e) {
+        if (sync::is_no_space(e.code())) throw Error("no space left on the device holding " + narrow(to));
         throw;
     }
 }

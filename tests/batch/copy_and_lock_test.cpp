@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "files/bytes.h"
 #include "files/text.h"
 #include "tests/support/dat_fixtures.h"
+#include "tests/support/failing_calls.h"
 #include "tests/support/tracks.h"
 
 #ifndef _WIN32
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -123,6 +126,116 @@ TEST(TreeCopy, ACopyCutShortLeavesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reported success";
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"TRACKS"});
+#endif
+}
+
+#ifdef __linux__
+std::string thrown_text(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+#endif
+
+// Each failure of the disk stops the copy with nothing left beside the input: a full device anywhere
+// (a write, a flush, a new folder) is named after the output as the user gave it; other failures keep
+// the system's error and the paths, a source that cannot be read told from a copy that cannot be made.
+TEST(TreeCopy, AFailingDiskLeavesNothingAndSaysWhatFailed) {
+#ifndef __linux__
+    GTEST_SKIP() << "the disk's failures are simulated with a Linux system call filter";
+#else
+    TempFolder tmp;
+    const fs::path files = tmp / "TRACKS";
+    put_file(files / "oval" / "oval.3do", Bytes(1000, 7));
+    const fs::path folders = tmp / "FOLDERS";
+    fs::create_directories(folders / "empty");
+    const fs::path out = tmp / "OUT";
+    const fs::path temp = tmp / "OUT.lapsmith-tmp0";
+    const std::string full = "no space left on the device holding " + narrow(out);
+    const std::string source = narrow(files / "oval" / "oval.3do");
+    struct Case {
+        const char* what;
+        std::vector<long> calls;
+        int error;
+        fs::path from;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a write on a full device", {__NR_write}, ENOSPC, files, full},
+        {"a write beyond the quota", {__NR_write}, EDQUOT, files, full},
+        {"a file's flush on a full device", {__NR_fsync}, ENOSPC, files, full},
+        {"a folder's flush on a full device", {__NR_fsync}, ENOSPC, folders, full},
+        {"a new folder on a full device", testing::folder_making_calls(), ENOSPC, files, full},
+        {"a file's flush failing",
+         {__NR_fsync},
+         EIO,
+         files,
+         "filesystem error: cannot copy file: Input/output error [" + source + "] [" +
+             narrow(temp / "oval" / "oval.3do") + "]"},
+        {"a folder's flush failing",
+         {__NR_fsync},
+         EIO,
+         folders,
+         "filesystem error: cannot flush folder: Input/output error [" + narrow(temp / "empty") + "]"},
+        {"a source that cannot be read",
+         {__NR_read},
+         EIO,
+         files,
+         "filesystem error: cannot read file: Input/output error [" + source + "]"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = testing::text_with_failing_calls(
+            c.calls, c.error, [&] { return thrown_text([&] { copy_tree(c.from, out); }); });
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"FOLDERS", "TRACKS"})) << c.what;
+    }
+    EXPECT_EQ(snapshot(files),
+              (std::vector<std::pair<std::string, Bytes> >{{"oval/oval.3do", Bytes(1000, 7)}}));
+#endif
+}
+
+// A copy run on a full device ends with the error naming the output: a folder's copy, a single
+// archive's, and an archive copied into an output folder under its own name (the file it goes to).
+TEST(TreeCopy, ACopyRunOnAFullDeviceNamesItsOutput) {
+#ifndef __linux__
+    GTEST_SKIP() << "the full device is simulated with a Linux system call filter";
+#else
+    TempFolder tmp;
+    testing::write_track_folder(tmp / "TRACKS" / "oval", "oval", {100});
+    put_file(tmp / "OVAL.DAT", testing::track_archive("oval", {100}));
+    fs::create_directory(tmp / "INTO");
+    struct Case {
+        fs::path input;
+        fs::path output;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {tmp / "TRACKS", tmp / "OUT", tmp / "OUT"},
+        {tmp / "OVAL.DAT", tmp / "OUT.DAT", tmp / "OUT.DAT"},
+        {tmp / "OVAL.DAT", tmp / "INTO", tmp / "INTO" / "OVAL.DAT"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = testing::text_with_failing_calls({__NR_write}, ENOSPC, [&] {
+            RunRequest q;
+            q.input = narrow(c.input);
+            q.output = narrow(c.output);
+            q.mode = 0;
+            ProgressQueue queue;
+            StopFlag stop{0};
+            run_batch(q, queue, stop);
+            std::string text = "(no error)";
+            queue.drain([&](ProgressEvent& e) {
+                if (e.kind == EventKind::RunError) text = e.text;
+            });
+            return text;
+        });
+        EXPECT_EQ(error, "no space left on the device holding " + narrow(c.named)) << c.output;
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"INTO", "OVAL.DAT", "TRACKS"})) << c.output;
+        EXPECT_TRUE(fs::is_empty(tmp / "INTO")) << c.output;
+    }
 #endif
 }
 

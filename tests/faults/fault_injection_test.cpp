@@ -1,13 +1,14 @@
-// Kill -9 and full disks during an in-place rebuild: lapsmith-cli runs with a preloaded library that
-// fails, or kills the process at, one call that changes a file, in turn for every such call of the
-// run; a normal run follows each time. Afterwards every original is still on disk byte for byte, as
-// the model or as its backup, and no temporary file or lock file is left.
+// Kill -9 and full disks during an in-place rebuild and a copy run: lapsmith-cli runs with a preloaded
+// library that fails, or kills the process at, one call that changes a file, in turn for every such
+// call of the run; a normal run follows each time. Afterwards every original is still on disk byte for
+// byte (in place as the model or as its backup), and no temporary file, folder or lock file is left.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,20 +38,25 @@ struct Fault {
     long at = 0;  // 0: none
     const char* kind = "fail";
     fs::path count_file;
-    fs::path output;  // where standard output goes; empty: nowhere
+    fs::path trace_file;  // receives each call's name and the file it changes
+    fs::path output;      // where standard output goes; empty: nowhere
 };
+
+bool preloaded(const Fault& fault) {
+    return fault.at > 0 || !fault.count_file.empty() || !fault.trace_file.empty();
+}
 
 // Runs lapsmith-cli with args, the fault library preloaded when fault.at is set or its calls are to be
 // counted. Returns the wait status.
 int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
-    const bool preloaded = fault.at > 0 || !fault.count_file.empty();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    if (preloaded) {
+    if (preloaded(fault)) {
         env.push_back(std::string("LD_PRELOAD=") + LAPSMITH_FAULT_SHIM);
         env.push_back("LAPSMITH_FAULT_AT=" + std::to_string(fault.at));
         env.push_back(std::string("LAPSMITH_FAULT_KIND=") + fault.kind);
         if (!fault.count_file.empty()) env.push_back("LAPSMITH_FAULT_COUNT=" + fault.count_file.string());
+        if (!fault.trace_file.empty()) env.push_back("LAPSMITH_FAULT_TRACE=" + fault.trace_file.string());
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -77,10 +83,6 @@ int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
     while (waitpid(pid, &status, 0) < 0) {
     }
     return status;
-}
-
-bool preloaded(const Fault& fault) {
-    return fault.at > 0 || !fault.count_file.empty();
 }
 
 // An in-place rebuild of everything; on one job when faulted, so that the calls come in the same order
@@ -182,57 +184,145 @@ TEST(FaultInjection, EveryFailedOrKilledFileChangeKeepsEveryOriginal) {
     std::cout << injected << " faults injected over " << calls << " file-changing calls\n";
 }
 
-// A copy run failed at each of its file-changing calls in turn: the input never changes, and the
-// output is either there whole or not at all, with no temporary folder beside it.
-TEST(FaultInjection, EveryFailedCallOfACopyRunLeavesACompleteCopyOrNone) {
+struct Call {
+    std::string name;
+    std::string path;  // of the file it changes
+};
+
+std::vector<Call> calls_in(const fs::path& trace) {
+    std::vector<Call> calls;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const auto blank = line.find(' ');
+        calls.push_back({line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1)});
+    }
+    return calls;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A copy that a run cut short left: either none, or every file of the input, each as it was or as
+// the uncut run rebuilt it, never torn; beside them only, when allowed, a killed write's temporary file.
+void expect_whole_copy(const fs::path& out, const Files& originals, const Files& finished,
+                       const std::string& trial, bool leftovers_allowed) {
+    if (!fs::exists(out)) return;
+    const Files now = files_below(out);
+    for (const auto& [name, bytes] : originals) {
+        const auto copied = now.find(name);
+        EXPECT_TRUE(copied != now.end() && (copied->second == bytes || copied->second == finished.at(name)))
+            << trial << ": the copy of " << name << " is missing or torn";
+    }
+    for (const auto& [name, bytes] : now)
+        EXPECT_TRUE(originals.count(name) > 0 || (leftovers_allowed && leftover(name)))
+            << trial << ": " << name << " was left in the copy";
+}
+
+// A copy run failed and killed at each of its file-changing calls in turn, through the copy step (each
+// file written and flushed, each folder flushed, the copy renamed into place) and the rebuilds of the
+// copy after it. The input never changes; the copy is there whole or not at all; a failed write of the
+// copy step says the device is full; and a normal rerun leaves no temporary folder, file or lock and
+// makes the copy that an uncut run makes, byte for byte. A copy is never made over one that is there,
+// so before the rerun the user removes the copy that a run cut short after the copy step left.
+TEST(FaultInjection, EveryFailedOrKilledCallOfACopyRunKeepsTheInputAndLetsARerunCopyIt) {
 #ifdef LAPSMITH_SANITIZED
     GTEST_SKIP() << "the sanitizer's own interceptors of these calls come before a preloaded library";
 #endif
     TempFolder tmp;
-    const fs::path input = tmp / "TRACKS";
+    const fs::path runs = tmp / "runs";
+    const fs::path input = runs / "TRACKS";
     support::write_sample_tree(input);
     const Files originals = files_below(input);
-    const fs::path out = tmp / "COPY";
+    const fs::path out = runs / "COPY";
+    // On one job when faulted, so that the calls come in the same order every time.
     auto copy_run = [&](const Fault& fault) {
-        return run_cli({"rebuild", input.string(), "--out", out.string(), "--force", "--jobs", "1"}, fault);
+        return run_cli({"rebuild", input.string(), "--out", out.string(), "--force", "--jobs",
+                        preloaded(fault) ? "1" : "4"},
+                       fault);
     };
 
     Fault count;
     count.count_file = tmp / "calls.txt";
-    ASSERT_TRUE(WIFEXITED(copy_run(count)));
-    long calls = 0;
-    std::ifstream(count.count_file) >> calls;
-    ASSERT_GT(calls, 10) << "the library saw too few calls: is it preloaded?";
+    count.trace_file = tmp / "trace.txt";
+    const int clean = copy_run(count);
+    ASSERT_TRUE(WIFEXITED(clean));
+    long counted = 0;
+    std::ifstream(count.count_file) >> counted;
+    const std::vector<Call> calls = calls_in(count.trace_file);
+    ASSERT_EQ(static_cast<long>(calls.size()), counted) << "the trace lacks calls";
     const Files finished = files_below(out);
+    ASSERT_EQ(finished.size(), originals.size());
 
-    bool full_disk_named = false;
-    for (long at = 1; at <= calls; ++at) {
-        const std::string trial = "fail at call " + std::to_string(at);
-        fs::remove_all(out);
-        Fault fault;
-        fault.at = at;
-        fault.output = tmp / "log.txt";
-        EXPECT_TRUE(WIFEXITED(copy_run(fault))) << trial;
-        const std::string log = text_of(fault.output);
-        if (log.find("ERROR: no space left on the device holding " + out.string()) != std::string::npos)
-            full_disk_named = true;
-        EXPECT_TRUE(files_below(input) == originals) << trial << ": the input changed";
-        for (const auto& entry : fs::directory_iterator(tmp.path()))
-            EXPECT_FALSE(is_temp_file_name(entry.path().filename()))
-                << trial << ": " << entry.path() << " left";
-        // Once the copy is there it is complete: every file of the input, each one either as it was or
-        // rebuilt, and nothing torn.
-        if (fs::exists(out)) {
-            for (const auto& [name, bytes] : originals)
-                EXPECT_TRUE(fs::exists(out / name)) << trial << ": the copy lacks " << name;
-            for (const auto& [name, bytes] : files_below(out))
-                EXPECT_FALSE(is_temp_file_name(fs::path(name).filename()))
-                    << trial << ": " << name << " left";
-        }
-        if (::testing::Test::HasFailure()) return;
+    // The copy step ends with the rename that gives the copy its name.
+    const auto placed = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+        return c.name == "renameat2" && c.path == out.string();
+    });
+    ASSERT_NE(placed, calls.end()) << "the copy was not renamed into place";
+    const auto copy_calls = static_cast<long>(placed - calls.begin()) + 1;
+    // Each file of the copy goes through the library's write, so a write of every one of them is faulted.
+    const fs::path temp = fs::canonical(runs) / "COPY.lapsmith-tmp0";
+    for (const auto& [name, bytes] : originals) {
+        if (bytes.empty()) continue;
+        const std::string copied = (temp / name).string();
+        EXPECT_TRUE(std::any_of(calls.begin(), placed,
+                                [&](const Call& c) { return c.name == "write" && c.path == copied; }))
+            << "no write of " << copied << " was seen";
     }
-    EXPECT_TRUE(full_disk_named) << "no failed copy was reported as a full device";
-    std::cout << calls << " faults injected into a copy run\n";
+    if (::testing::Test::HasFailure()) return;
+
+    int injected = 0;
+    for (const char* kind : {"fail", "kill"}) {
+        const bool killed = std::string(kind) == "kill";
+        for (long at = 1; at <= counted; ++at) {
+            const Call& call = calls[static_cast<std::size_t>(at - 1)];
+            const std::string trial = std::string(kind) + " at call " + std::to_string(at) + " (" +
+                                      call.name + " " + call.path + ")";
+            fs::remove_all(out);
+            Fault fault;
+            fault.at = at;
+            fault.kind = kind;
+            fault.output = tmp / "log.txt";
+            const int faulted = copy_run(fault);
+            if (killed)
+                EXPECT_TRUE(WIFSIGNALED(faulted) && WTERMSIG(faulted) == SIGKILL) << trial;
+            else
+                EXPECT_TRUE(WIFEXITED(faulted)) << trial;
+            ++injected;
+            const std::string log = text_of(fault.output);
+            if (!killed && at <= copy_calls && call.name == "write") {
+                EXPECT_NE(log.find("ERROR: no space left on the device holding " + out.string()),
+                          std::string::npos)
+                    << trial << ": " << log;
+            }
+            EXPECT_TRUE(files_below(input) == originals) << trial << ": the input changed";
+            if (at <= copy_calls) {
+                EXPECT_FALSE(fs::exists(out)) << trial << ": a copy cut short was placed";
+            }
+            expect_whole_copy(out, originals, finished, trial, killed);
+            // A failed run cleans up after itself; only a killed one leaves its temporary copy or files.
+            if (!killed) {
+                for (const std::string& name : names_in(runs))
+                    EXPECT_FALSE(is_temp_file_name(name)) << trial << ": " << name << " left";
+            }
+
+            fs::remove_all(out);
+            const int rerun = copy_run(Fault{});
+            EXPECT_TRUE(WIFEXITED(rerun) && WEXITSTATUS(rerun) == WEXITSTATUS(clean))
+                << trial << ": the rerun";
+            EXPECT_EQ(names_in(runs), (std::vector<std::string>{"COPY", "TRACKS"}))
+                << trial << ", after the rerun";
+            EXPECT_TRUE(files_below(out) == finished) << trial << ": the rerun's copy differs";
+            EXPECT_TRUE(files_below(input) == originals) << trial << ": the rerun changed the input";
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    std::cout << injected << " faults injected over " << counted << " file-changing calls of a copy run, "
+              << copy_calls << " of them in the copy step\n";
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
    to anything but the standard streams, file copies, flushes, renames, links, removals) and makes the one
    numbered LAPSMITH_FAULT_AT fail as a full or broken disk would, or kills the process right there
    (LAPSMITH_FAULT_KIND=kill). A write that fails or is killed first writes half of its bytes, so the
-   file is left torn. LAPSMITH_FAULT_COUNT names a file that receives the number of calls at exit. */
+   file is left torn. LAPSMITH_FAULT_COUNT names a file that receives the number of calls at exit;
+   LAPSMITH_FAULT_TRACE one that receives a line per call as it is made: its name and the file it changes
+   (the file a descriptor leads to, or the path it names: for a rename or a link, the new name). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +29,35 @@ static int killing(void) {
     return kind && strcmp(kind, "kill") == 0;
 }
 
-/* 0: go on; 1: fail this call. Does not return when the process is to be killed. */
+static void* next(const char* name) {
+    return dlsym(RTLD_NEXT, name);
+}
+
+static void trace(const char* name, const char* path) {
+    static int file = -1;
+    const char* trace_file = getenv("LAPSMITH_FAULT_TRACE");
+    if (!trace_file) return;
+    if (file < 0) file = open(trace_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) return;
+    char line[PATH_MAX + 64];
+    const int length = snprintf(line, sizeof line, "%s %s\n", name, path);
+    if (length <= 0 || (size_t)length >= sizeof line) return;
+    ssize_t (*real)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))next("write");
+    while (real(file, line, (size_t)length) < 0 && errno == EINTR) {
+    }
+}
+
+static void trace_fd(const char* name, int fd) {
+    if (!getenv("LAPSMITH_FAULT_TRACE")) return;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    path[length > 0 ? length : 0] = '\0';
+    trace(name, path);
+}
+
+/* 0: go on; 1: fail this call; 2: kill the process in it (after a write's half). */
 static int faulty(void) {
     ++calls;
     if (calls != fault_at()) return 0;
@@ -37,13 +69,10 @@ static void die(void) {
     raise(SIGKILL);
 }
 
-static void* next(const char* name) {
-    return dlsym(RTLD_NEXT, name);
-}
-
 ssize_t write(int fd, const void* data, size_t size) {
     ssize_t (*real)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))next("write");
     if (fd <= 2) return real(fd, data, size);
+    trace_fd("write", fd);
     const int fault = faulty();
     if (fault == 0) return real(fd, data, size);
     if (size > 1) real(fd, data, size / 2);
@@ -55,6 +84,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 /* How the standard library copies files: the same faults, half the bytes going through first. */
 ssize_t sendfile(int to, int from, off_t* offset, size_t size) {
     ssize_t (*real)(int, int, off_t*, size_t) = (ssize_t(*)(int, int, off_t*, size_t))next("sendfile");
+    trace_fd("sendfile", to);
     const int fault = faulty();
     if (fault == 0) return real(to, from, offset, size);
     if (size > 1) real(to, from, offset, size / 2);
@@ -66,6 +96,7 @@ ssize_t sendfile(int to, int from, off_t* offset, size_t size) {
 ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, size_t size, unsigned flags) {
     ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned) =
         (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned))next("copy_file_range");
+    trace_fd("copy_file_range", to);
     const int fault = faulty();
     if (fault == 0) return real(from, from_at, to, to_at, size, flags);
     if (size > 1) real(from, from_at, to, to_at, size / 2, flags);
@@ -76,6 +107,7 @@ ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, size_t s
 
 int fsync(int fd) {
     int (*real)(int) = (int (*)(int))next("fsync");
+    trace_fd("fsync", fd);
     const int fault = faulty();
     if (fault == 2) die();
     if (fault == 1) {
@@ -85,9 +117,10 @@ int fsync(int fd) {
     return real(fd);
 }
 
-#define PATH_CALL(name, params, args)                   \
+#define PATH_CALL(name, params, args, changed)          \
     int name params {                                   \
         int(*real) params = (int(*) params)next(#name); \
+        trace(#name, changed);                          \
         const int fault = faulty();                     \
         if (fault == 2) die();                          \
         if (fault == 1) {                               \
@@ -97,11 +130,11 @@ int fsync(int fd) {
         return real args;                               \
     }
 
-PATH_CALL(rename, (const char* from, const char* to), (from, to))
+PATH_CALL(rename, (const char* from, const char* to), (from, to), to)
 PATH_CALL(renameat2, (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),
-          (from_dir, from, to_dir, to, flags))
-PATH_CALL(link, (const char* from, const char* to), (from, to))
-PATH_CALL(unlink, (const char* path), (path))
+          (from_dir, from, to_dir, to, flags), to)
+PATH_CALL(link, (const char* from, const char* to), (from, to), to)
+PATH_CALL(unlink, (const char* path), (path), path)
 
 static void report(void) __attribute__((destructor));
 static void report(void) {

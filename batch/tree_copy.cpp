@@ -1,11 +1,13 @@
 #include "batch/tree_copy.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "batch/run_lock.h"
 #include "files/bytes.h"
+#include "files/file_id.h"
 #include "files/file_sync.h"
 #include "files/text.h"
 
@@ -15,7 +17,21 @@ namespace fs = std::filesystem;
 namespace {
 
 bool skipped(const fs::path& name) {
-    return name == fs::path(kLockFileName) || is_temp_file_name(name);
+    return is_lock_file_name(name) || is_temp_file_name(name);
+}
+
+// What tells a folder from every other whatever path reaches it: its file id, or where the system
+// numbers no files, its real path. A real path is as long as the tree is deep, and comparing one per
+// folder on the way down made deep copies slow with the cube of their depth.
+struct FolderIdentity {
+    std::optional<FileId> id;
+    fs::path real;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity identity_of_folder(const fs::path& folder) {
+    if (const auto id = file_id(folder)) return {id, {}};
+    return {std::nullopt, fs::canonical(folder)};
 }
 
 // The copy is renamed into place only once all of it is on disk: a power cut after the rename must
@@ -33,19 +49,19 @@ void flush_folder(const fs::path& folder) {
     if (error) throw fs::filesystem_error("cannot flush folder", folder, error);
 }
 
-// chain holds the real paths of the folders being copied, from the top down to from. The folder to is
+// chain holds the identities of the folders being copied, from the top down to from. The folder to is
 // flushed after everything in it, so each name is on disk before the folder that holds it is.
-void copy_folder(const fs::path& from, const fs::path& to, std::vector<fs::path>& chain) {
+void copy_folder(const fs::path& from, const fs::path& to, std::vector<FolderIdentity>& chain) {
     for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
         const fs::path name = entry.path().filename();
         if (skipped(name)) continue;
         std::error_code ec;
         const fs::file_status status = fs::status(entry.path(), ec);
         if (fs::is_directory(status)) {
-            fs::path real = fs::canonical(entry.path());
-            if (std::find(chain.begin(), chain.end(), real) != chain.end()) continue;
+            FolderIdentity identity = identity_of_folder(entry.path());
+            if (std::find(chain.begin(), chain.end(), identity) != chain.end()) continue;
             fs::create_directory(to / name, entry.path());
-            chain.push_back(std::move(real));
+            chain.push_back(std::move(identity));
             copy_folder(entry.path(), to / name, chain);
             chain.pop_back();
         } else if (fs::is_regular_file(status)) {
@@ -71,7 +87,7 @@ fs::path make_temp_folder(const fs::path& from, const fs::path& to) {
 // Copies from into the new folder temp, then gives it the name to; temp goes on failure.
 void copy_and_place(const fs::path& from, const fs::path& temp, const fs::path& to) {
     try {
-        std::vector<fs::path> chain{fs::canonical(from)};
+        std::vector<FolderIdentity> chain{identity_of_folder(from)};
         copy_folder(from, temp, chain);
         const sync::Placed placed = sync::place_new(temp, to);
         if (placed == sync::Placed::exists)

@@ -9,7 +9,7 @@ namespace lapsmith {
 /// temporary folder beside to that takes the name to only once it is complete and on disk, every file
 /// and folder of it flushed, so a copy that fails part way leaves nothing under that name, and the
 /// temporary folder is removed. Links are followed, except a link back to a folder that is being
-/// copied (it would copy itself without end); the lock file and temporary files of runs are not
+/// copied (it would copy itself without end); the lock files and temporary files of runs are not
 /// copied, nor anything that is neither a file nor a folder.
 /// Throws Error "no space left on the device holding " + to when the device fills up, to + " already
 /// exists - pick a new folder (it becomes a copy of " + from + ")" when to appeared meanwhile, or

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -40,15 +41,16 @@ struct Fault {
     fs::path count_file;
     fs::path trace_file;  // receives each call's name and the file it changes
     fs::path output;      // where standard output goes; empty: nowhere
+    std::string stop_before;  // the process stops before it renames onto a path ending so
 };
 
 bool preloaded(const Fault& fault) {
-    return fault.at > 0 || !fault.count_file.empty() || !fault.trace_file.empty();
+    return fault.at > 0 || !fault.count_file.empty() || !fault.trace_file.empty() || !fault.stop_before.empty();
 }
 
-// Runs lapsmith-cli with args, the fault library preloaded when fault.at is set or its calls are to be
-// counted. Returns the wait status.
-int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
+// Starts lapsmith-cli with args, the fault library preloaded when fault.at is set or its calls are to be
+// counted, traced or stopped at. Returns its process id, or -1.
+pid_t start_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     if (preloaded(fault)) {
@@ -57,6 +59,7 @@ int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
         env.push_back(std::string("LAPSMITH_FAULT_KIND=") + fault.kind);
         if (!fault.count_file.empty()) env.push_back("LAPSMITH_FAULT_COUNT=" + fault.count_file.string());
         if (!fault.trace_file.empty()) env.push_back("LAPSMITH_FAULT_TRACE=" + fault.trace_file.string());
+        if (!fault.stop_before.empty()) env.push_back("LAPSMITH_FAULT_STOP_BEFORE=" + fault.stop_before);
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -78,11 +81,21 @@ int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+// The wait status of pid once it has ended (options 0) or stopped (WUNTRACED).
+int wait_for(pid_t pid, int options = 0) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, options) < 0) {
     }
     return status;
+}
+
+// Runs lapsmith-cli to its end; returns the wait status.
+int run_cli(const std::vector<std::string>& cli_args, const Fault& fault) {
+    const pid_t pid = start_cli(cli_args, fault);
+    return pid < 0 ? -1 : wait_for(pid);
 }
 
 // An in-place rebuild of everything; on one job when faulted, so that the calls come in the same order
@@ -323,6 +336,70 @@ TEST(FaultInjection, EveryFailedOrKilledCallOfACopyRunKeepsTheInputAndLetsARerun
     }
     std::cout << injected << " faults injected over " << counted << " file-changing calls of a copy run, "
               << copy_calls << " of them in the copy step\n";
+}
+
+// One run caught between reading a backup and replacing its model (stopped there) while a second run,
+// whose input overlaps the first's, tries the same track: the second names the first and changes
+// nothing of that track; once the first goes on, every original is still there, and a restore brings
+// each one back byte for byte.
+TEST(FaultInjection, ARunCaughtBeforeReplacingAModelKeepsOverlappingRunsOffIt) {
+#ifdef LAPSMITH_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own interceptors of these calls come before a preloaded library";
+#endif
+    TempFolder tmp;
+    const fs::path pristine = tmp / "pristine";
+    support::write_sample_tree(pristine);
+    const Files originals = files_below(pristine);
+    const fs::path work = tmp / "TRACKS";
+    const std::string tree = work.string(), oval = (work / "Oval").string();
+    struct Case {
+        std::vector<std::string> first, second;
+        int exit;              // the second run's
+        std::string refusal;   // in the second run's output
+    };
+    const std::string on = "another Lapsmith run is working on ";
+    const std::vector<std::string> from_orig = {"--in-place", "--force", "--from-orig", "--jobs", "1"};
+    auto rebuild = [&](const std::string& input) {
+        std::vector<std::string> args = {"rebuild", input};
+        args.insert(args.end(), from_orig.begin(), from_orig.end());
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {rebuild(tree), {"restore", oval}, 2, "ERROR: " + on + tree},
+        {rebuild(tree), {"rebuild", oval, "--in-place", "--force"}, 2, "ERROR: " + on + tree},
+        {rebuild(tree), {"restore", tree}, 2, "ERROR: " + on + tree},
+        {rebuild(oval), {"restore", tree}, 1, "error: " + on + oval},
+        {rebuild(oval), {"rebuild", tree, "--in-place", "--force"}, 1, "error: " + on + oval},
+    };
+    for (const Case& c : cases) {
+        const std::string trial = c.first[1] + " caught, then " + c.second[0] + " " + c.second[1];
+        fs::remove_all(work);
+        fs::copy(pristine, work, fs::copy_options::recursive);
+        ASSERT_TRUE(WIFEXITED(rebuild_in_place(work, Fault{}))) << trial;
+
+        Fault caught;
+        caught.stop_before = "/Oval/OVAL.3DO";
+        const pid_t first = start_cli(c.first, caught);
+        ASSERT_GT(first, 0);
+        const int stopped = wait_for(first, WUNTRACED);
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << trial << ": the first run ended before replacing the model";
+        const Bytes held = read_whole_file(work / "Oval" / "OVAL.3DO");
+
+        Fault second;
+        second.output = tmp / "second.txt";
+        const int status = run_cli(c.second, second);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << trial << ": " << text_of(second.output);
+        EXPECT_NE(text_of(second.output).find(c.refusal), std::string::npos) << trial << ": " << text_of(second.output);
+        EXPECT_EQ(read_whole_file(work / "Oval" / "OVAL.3DO"), held) << trial;
+        EXPECT_TRUE(fs::exists(work / "Oval" / "OVAL.3DO.orig")) << trial;
+
+        kill(first, SIGCONT);
+        EXPECT_TRUE(WIFEXITED(wait_for(first))) << trial;
+        expect_originals_kept(originals, files_below(work), trial, false);
+        ASSERT_TRUE(WIFEXITED(run_cli({"restore", tree}, Fault{}))) << trial;
+        EXPECT_TRUE(files_below(work) == originals) << trial << ": the restore did not bring back every original";
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
    (LAPSMITH_FAULT_KIND=kill). A write that fails or is killed first writes half of its bytes, so the
    file is left torn. LAPSMITH_FAULT_COUNT names a file that receives the number of calls at exit;
    LAPSMITH_FAULT_TRACE one that receives a line per call as it is made: its name and the file it changes
-   (the file a descriptor leads to, or the path it names: for a rename or a link, the new name). */
+   (the file a descriptor leads to, or the path it names: for a rename or a link, the new name).
+   LAPSMITH_FAULT_STOP_BEFORE stops the process (SIGSTOP) before the first rename, link or removal whose
+   path, the new name for a rename, ends with that text, so that a test can run another process while
+   this one is caught between two steps; it goes on when sent SIGCONT. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -117,9 +120,20 @@ int fsync(int fd) {
     return real(fd);
 }
 
+static void stop_before(const char* path) {
+    static int stopped;
+    const char* ending = getenv("LAPSMITH_FAULT_STOP_BEFORE");
+    if (stopped || !ending || !path) return;
+    const size_t length = strlen(path), end = strlen(ending);
+    if (length < end || strcmp(path + length - end, ending) != 0) return;
+    stopped = 1;
+    raise(SIGSTOP);
+}
+
 #define PATH_CALL(name, params, args, changed)          \
     int name params {                                   \
         int(*real) params = (int(*) params)next(#name); \
+        stop_before(changed);                           \
         trace(#name, changed);                          \
         const int fault = faulty();                     \
         if (fault == 2) die();                          \

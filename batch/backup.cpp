@@ -109,7 +109,8 @@ std::string record_text(const BackupRecord& record) {
 std::optional<BackupRecord> parse_record(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != kRecordHeader || !std::getline(lines, line)) return std::nullopt;
+    if (!std::getline(lines, line) || line != kRecordHeader || !std::getline(lines, line))
+        return std::nullopt;
     BackupRecord record;
     std::istringstream first(line);
     const auto backup = parse_identity(first, "backup");
@@ -167,7 +168,8 @@ std::vector<std::string> prepare_replacement(const Backup& backup, const FileIde
     } else {
         if (backup.state == BackupState::changed) {
             const fs::path kept = keep_earlier_backup(backup.backup);
-            notes.push_back(narrow(backup.file.filename()) + " changed since it was rebuilt: the earlier backup is kept as " +
+            notes.push_back(narrow(backup.file.filename()) +
+                            " changed since it was rebuilt: the earlier backup is kept as " +
                             narrow(kept.filename()));
         }
         // A record left without its backup would disown the new backup if the run stopped before its

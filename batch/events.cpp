@@ -25,7 +25,7 @@ void ProgressQueue::post_event(std::unique_ptr<ProgressEvent> event) {
 void ProgressQueue::post_line(std::string text) {
     auto event = std::make_unique<ProgressEvent>();
     event->kind = EventKind::LogLine;
-    event->text = printable(std::move(text));
+    event->text = std::move(text);
     post_event(std::move(event));
 }
 

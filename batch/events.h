@@ -62,7 +62,6 @@ class ProgressQueue {
     void set_wakeup(std::function<void()> wakeup);
 
     void post_event(std::unique_ptr<ProgressEvent> event);
-    /// A LogLine of text, its control bytes escaped (printable).
     void post_line(std::string text);
     /// The front event, or null when the queue is empty.
     std::unique_ptr<ProgressEvent> take();

@@ -37,7 +37,8 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
         // the earlier rebuild once more; but never from the backup of a version the model no longer is.
         const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
         if (backup.state == BackupState::changed)
-            throw Error(changed_message(backup, "nothing written (rebuild without --from-orig to back up the new version)"));
+            throw Error(changed_message(
+                backup, "nothing written (rebuild without --from-orig to back up the new version)"));
         if (backup.state == BackupState::ours) {
             track = load_track(track_path, backup.backup);
             result.notes.push_back("rebuilt from " + narrow(backup.backup.filename()));

@@ -20,7 +20,8 @@ void restore_steps(const fs::path& track_path, const JobOptions& options, JobRes
         result.status = "no backup to restore";
         return;
     }
-    if (!fs::is_regular_file(status)) throw Error(narrow(backup_path(file)) + " is not a file, nothing written");
+    if (!fs::is_regular_file(status))
+        throw Error(narrow(backup_path(file)) + " is not a file, nothing written");
     if (!options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, file)) {
             result.status = narrow(*link) + " is a link out of the input tree, left alone";

@@ -19,8 +19,8 @@
 #include "batch/tree_copy.h"
 #include "files/bytes.h"
 #include "files/file_id.h"
-#include "files/track.h"
 #include "files/text.h"
+#include "files/track.h"
 
 namespace lapsmith {
 namespace fs = std::filesystem;
@@ -177,7 +177,7 @@ void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, s
     if (writes.copy) {
         lock.emplace(folder_of(fs::absolute(out)));
         listing.leftovers += remove_temp_files(folder_of(out), out.filename());
-        queue.post_line("copying " + narrow(in) + " -> " + narrow(out));
+        queue.post_line(printable("copying " + narrow(in) + " -> " + narrow(out)));
         write_whole_file(out, read_whole_file(in));
         track = out;
     } else if (writes.in_place) {
@@ -231,7 +231,7 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         }
     }
     if (writes.copy) {
-        queue.post_line("copying " + narrow(in) + " -> " + narrow(out) + " ...");
+        queue.post_line(printable("copying " + narrow(in) + " -> " + narrow(out) + " ..."));
         copy_tree(in, out);
         root = out;
     }
@@ -244,8 +244,8 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
         // Named before the count, and before a run that found nothing ends: an archive missing from
         // the list says why.
         for (const SkippedArchive& archive : skipped)
-            queue.post_line("skipped " + display_name(archive.path, root, in, folders) + ": " +
-                            archive.reason);
+            queue.post_line(printable("skipped " + display_name(archive.path, root, in, folders) + ": " +
+                                      archive.reason));
     }
     if (listing.tracks.empty())
         throw Error("no tracks found in " + narrow(in) +

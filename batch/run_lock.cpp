@@ -45,8 +45,8 @@ RunLock::RunLock(const fs::path& file, const fs::path& shown) : file_(file) {
     const lock::Taken taken = lock::take(file, handle_, reason);
     if (taken == lock::Taken::held) throw Error("another Lapsmith run is working on " + narrow(shown));
     // System messages may end in a full stop or a line break, which a message of ours never does.
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' '))
+    while (!reason.empty() &&
+           (reason.back() == '.' || reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
     if (taken == lock::Taken::unavailable) throw Error("cannot lock " + narrow(file) + ": " + reason);
 }

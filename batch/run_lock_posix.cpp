@@ -28,8 +28,8 @@ Taken take(const std::filesystem::path& file, std::intptr_t& handle, std::string
         }
         struct stat locked {};
         struct stat named {};
-        if (::fstat(fd, &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-            locked.st_ino == named.st_ino) {
+        if (::fstat(fd, &locked) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
             handle = fd;
             return Taken::taken;
         }

@@ -3,6 +3,8 @@
 // same kind of file. A new version of a model is never lost, and a stranger under a backup's name is
 // never written over the model.
 
+#include "batch/backup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/backup.h"
 #include "batch/run.h"
 #include "files/text.h"
+#include "tests/support/runs.h"
 #include "tests/support/tracks.h"
 
 namespace lapsmith {
@@ -24,28 +26,14 @@ using testing::get_file;
 using testing::put_file;
 using testing::TempFolder;
 
-struct Outcome {
-    std::vector<JobResult> tracks;
-    std::string error;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome run(const fs::path& input, int mode, bool from_orig = false, bool dry_run = false) {
-    RunRequest q;
-    q.input = narrow(input);
-    q.mode = mode;
-    q.jobs = 1;
-    q.options.force = true;
-    q.options.from_orig = from_orig;
-    q.options.dry_run = dry_run;
-    ProgressQueue queue;
-    StopFlag stop{0};
-    run_batch(q, queue, stop);
-    Outcome o;
-    queue.drain([&](ProgressEvent& e) {
-        if (e.kind == EventKind::TrackDone) o.tracks.push_back(e.result);
-        if (e.kind == EventKind::RunError) o.error = e.text;
-    });
-    return o;
+    JobOptions options;
+    options.force = true;
+    options.from_orig = from_orig;
+    options.dry_run = dry_run;
+    return testing::run_to_end(input, mode, options, 1);
 }
 
 std::string record_of(const fs::path& model) {
@@ -67,13 +55,15 @@ TEST(BackupRecord, RoundTripsAndRefusesWhatIsNotOne) {
     EXPECT_EQ(back->written, record.written);
 
     const std::string line = "backup 3 039058c6f2c0cb492c533b0a4d14ef77cc0f78abccced5287d84a1a2011cfb81\n";
-    const std::string written = "written 1 e52d9c508c502347344d8c07ad91cbd6068afc75ff6292f062a09ca381c89e71\n";
-    for (const std::string& bad : {std::string(), "lapsmith backup record 2\n" + line + written,
-                                   "lapsmith backup record 1\n" + line,  // nothing written
-                                   "lapsmith backup record 1\nbackup -3 " + line.substr(9) + written,
-                                   "lapsmith backup record 1\n" + line.substr(0, 70) + "\n" + written,
-                                   "lapsmith backup record 1\n" + line + written + "written 1 xyz\n",
-                                   "lapsmith backup record 1\n" + line + "written 1 E52D" + written.substr(14)})
+    const std::string written =
+        "written 1 e52d9c508c502347344d8c07ad91cbd6068afc75ff6292f062a09ca381c89e71\n";
+    for (const std::string& bad :
+         {std::string(), "lapsmith backup record 2\n" + line + written,
+          "lapsmith backup record 1\n" + line,  // nothing written
+          "lapsmith backup record 1\nbackup -3 " + line.substr(9) + written,
+          "lapsmith backup record 1\n" + line.substr(0, 70) + "\n" + written,
+          "lapsmith backup record 1\n" + line + written + "written 1 xyz\n",
+          "lapsmith backup record 1\n" + line + "written 1 E52D" + written.substr(14)})
         EXPECT_FALSE(parse_record(bad)) << bad;
 }
 
@@ -107,12 +97,13 @@ TEST(Backups, ANewVersionBecomesTheOriginalAndTheEarlierBackupIsKept) {
     put_file(r.model, new_version);
 
     // --from-orig and restore refuse: the backup is of an older version than the model.
-    const std::string changed = narrow(r.model) +
-                                " changed since it was rebuilt: oval.3do.orig is the backup of an older version; ";
+    const std::string changed =
+        narrow(r.model) + " changed since it was rebuilt: oval.3do.orig is the backup of an older version; ";
     const Outcome from_orig = run(tmp / "TRACKS", mode::in_place, true);
     EXPECT_EQ(from_orig.tracks.at(0).status, "FAILED");
-    EXPECT_EQ(from_orig.tracks.at(0).error,
-              "error: " + changed + "nothing written (rebuild without --from-orig to back up the new version)");
+    EXPECT_EQ(
+        from_orig.tracks.at(0).error,
+        "error: " + changed + "nothing written (rebuild without --from-orig to back up the new version)");
     const Outcome refused = run(tmp / "TRACKS", mode::restore);
     EXPECT_EQ(refused.tracks.at(0).error, "error: " + changed + "nothing restored");
     EXPECT_EQ(get_file(r.model), new_version);
@@ -169,7 +160,8 @@ TEST(Backups, ARebuildOfARebuildKeepsTheBackupAndRecordsBothStates) {
 TEST(Backups, ARecordAheadOfTheModelStillVouchesForTheBackup) {
     TempFolder tmp;
     const Rebuilt r = rebuilt_once(tmp);
-    const std::string ahead = record_text({identity_of(r.original), {identity_of(Bytes{7}), identity_of(r.written)}});
+    const std::string ahead =
+        record_text({identity_of(r.original), {identity_of(Bytes{7}), identity_of(r.written)}});
     put_file(backup_record_path(r.model), Bytes(ahead.begin(), ahead.end()));
     EXPECT_EQ(run(tmp / "TRACKS", mode::restore).tracks.at(0).status, "restored from oval.3do.orig");
     EXPECT_EQ(get_file(r.model), r.original);
@@ -198,7 +190,8 @@ TEST(Backups, ABackupWithoutARecordIsTakenOnlyWhenItReadsAsOne) {
             const fs::path file = folder / "oval.3do";
             put_file(backup_path(file), c.backup);
             const std::string trial = std::string(c.what) + (restore ? ", restore" : ", in place");
-            const JobResult result = run(tmp / "TRACKS", restore ? mode::restore : mode::in_place).tracks.at(0);
+            const JobResult result =
+                run(tmp / "TRACKS", restore ? mode::restore : mode::in_place).tracks.at(0);
             if (!c.taken) {
                 EXPECT_EQ(result.error, "error: " + narrow(backup_path(file)) +
                                             " is not a backup of oval.3do, nothing written")
@@ -210,10 +203,11 @@ TEST(Backups, ABackupWithoutARecordIsTakenOnlyWhenItReadsAsOne) {
                 EXPECT_EQ(result.status, "restored from oval.3do.orig") << trial;
                 EXPECT_EQ(get_file(file), c.backup) << trial;
             } else {
-                EXPECT_EQ(result.notes.back(), "backup: oval.3do.orig (kept from an earlier rebuild)") << trial;
+                EXPECT_EQ(result.notes.back(), "backup: oval.3do.orig (kept from an earlier rebuild)")
+                    << trial;
                 EXPECT_EQ(get_file(backup_path(file)), c.backup) << trial;
-                EXPECT_EQ(record_of(file), record_text({identity_of(c.backup), {identity_of(get_file(file)),
-                                                                                identity_of(model)}}))
+                EXPECT_EQ(record_of(file), record_text({identity_of(c.backup),
+                                                        {identity_of(get_file(file)), identity_of(model)}}))
                     << trial;
             }
         }

@@ -92,8 +92,9 @@ TEST(TrackLogEntry, ControlBytesInTheTextsAreEscaped) {
     r.status = "FAILED";
     r.error = "error: can't open T/a\nb\x1b/x.trk";
     r.notes = {"backup: x\r.3do.orig"};
-    EXPECT_EQ(track_log_entry("a\nb\x1b", r),
-              "a\\x0ab\\x1b: FAILED\n    backup: x\\x0d.3do.orig\n    error: can't open T/a\\x0ab\\x1b/x.trk");
+    EXPECT_EQ(
+        track_log_entry("a\nb\x1b", r),
+        "a\\x0ab\\x1b: FAILED\n    backup: x\\x0d.3do.orig\n    error: can't open T/a\\x0ab\\x1b/x.trk");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "batch/run_lock.h"
 #include "files/bytes.h"
 #include "files/text.h"
+#include "tests/support/runs.h"
 #include "tests/support/tracks.h"
 
 namespace lapsmith {
@@ -23,34 +24,13 @@ using testing::get_file;
 using testing::put_file;
 using testing::TempFolder;
 
-struct Outcome {
-    std::vector<std::string> names;
-    std::vector<JobResult> tracks;  // in track order
-    std::vector<std::string> lines;
-    std::string error;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome run(const fs::path& input, int mode, bool dry_run = false) {
-    RunRequest q;
-    q.input = narrow(input);
-    q.mode = mode;
-    q.jobs = 2;
-    q.options.force = true;
-    q.options.dry_run = dry_run;
-    ProgressQueue queue;
-    StopFlag stop{0};
-    run_batch(q, queue, stop);
-    Outcome o;
-    queue.drain([&](ProgressEvent& e) {
-        if (e.kind == EventKind::TrackList) {
-            o.names = e.names;
-            o.tracks.resize(e.names.size());
-        }
-        if (e.kind == EventKind::TrackDone) o.tracks.at(static_cast<std::size_t>(e.index)) = e.result;
-        if (e.kind == EventKind::LogLine) o.lines.push_back(e.text);
-        if (e.kind == EventKind::RunError) o.error = e.text;
-    });
-    return o;
+    JobOptions options;
+    options.force = true;
+    options.dry_run = dry_run;
+    return testing::run_to_end(input, mode, options, 2);
 }
 
 // TRACKS/Oval, TRACKS/Hills (loose) and TRACKS/RING.DAT, each with something to rebuild.
@@ -123,7 +103,8 @@ TEST(OverlappingRuns, ALinkToATrackTakesTheLockOfWhatItLeadsTo) {
     const Outcome o = run(root, mode::in_place);
     ASSERT_EQ(o.names.back(), "Oval");
     EXPECT_EQ(o.tracks.back().error, "error: another Lapsmith run is working on " + narrow(root / "Oval"));
-    EXPECT_EQ(run(tmp / "Zoval", mode::in_place).error, "another Lapsmith run is working on " + narrow(tmp / "Zoval"));
+    EXPECT_EQ(run(tmp / "Zoval", mode::in_place).error,
+              "another Lapsmith run is working on " + narrow(tmp / "Zoval"));
 #endif
 }
 
@@ -150,7 +131,8 @@ TEST(OverlappingRuns, ALockThatCannotBeTakenFailsARunThatWrites) {
     // A lock file that is a link is never followed: nothing is made where it leads.
     fs::remove(root / "Oval" / kLockFileName);
     fs::create_symlink(tmp / "elsewhere", root / kLockFileName);
-    EXPECT_EQ(run(root, mode::in_place).error, "cannot lock " + narrow(root / kLockFileName) + ": it is a link");
+    EXPECT_EQ(run(root, mode::in_place).error,
+              "cannot lock " + narrow(root / kLockFileName) + ": it is a link");
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
 #endif
 }

@@ -12,6 +12,7 @@
 
 #include "files/text.h"
 #include "tests/support/dat_fixtures.h"
+#include "tests/support/runs.h"
 #include "tests/support/tracks.h"
 #include "tools/support/synth.h"
 
@@ -842,6 +843,23 @@ TEST(RunBatch, OnlyARunOfSeveralJobsSharesItsWorkers) {
         ASSERT_EQ(shares.size(), 1u) << c.jobs;
         EXPECT_EQ(*shares.begin() != nullptr, c.shared) << c.jobs;
     }
+}
+
+// A line break in a file name once split a log line in two, the second reading like a line of its
+// own; the names the run hands on (for the list and the JSON) stay as they are.
+TEST(RunBatch, ControlBytesInNamesAreEscapedInTheLogOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#else
+    TempFolder tmp;
+    const fs::path root = tmp / "TRACKS";
+    testing::write_track_folder(root / "two\nlines", "oval", {100});
+    put_file(root / "odd\x1b.dat", Bytes{1});
+    const testing::RunOutcome o = testing::run_to_end(root, mode::check, JobOptions{}, 1);
+    EXPECT_EQ(o.names, std::vector<std::string>{"two\nlines"});
+    EXPECT_EQ(o.lines.front(), "skipped odd\\x1b.dat: too short to be an archive");
+    EXPECT_EQ(track_log_entry(o.names[0], o.tracks.at(0)).substr(0, 21), "two\\x0alines: checked");
+#endif
 }
 
 }  // namespace

@@ -39,13 +39,14 @@ struct Fault {
     long at = 0;  // 0: none
     const char* kind = "fail";
     fs::path count_file;
-    fs::path trace_file;  // receives each call's name and the file it changes
-    fs::path output;      // where standard output goes; empty: nowhere
+    fs::path trace_file;      // receives each call's name and the file it changes
+    fs::path output;          // where standard output goes; empty: nowhere
     std::string stop_before;  // the process stops before it renames onto a path ending so
 };
 
 bool preloaded(const Fault& fault) {
-    return fault.at > 0 || !fault.count_file.empty() || !fault.trace_file.empty() || !fault.stop_before.empty();
+    return fault.at > 0 || !fault.count_file.empty() || !fault.trace_file.empty() ||
+           !fault.stop_before.empty();
 }
 
 // Starts lapsmith-cli with args, the fault library preloaded when fault.at is set or its calls are to be
@@ -137,9 +138,10 @@ void expect_originals_kept(const Files& originals, const Files& now, const std::
         EXPECT_TRUE(kept) << trial << ": the original " << name << " is lost";
     }
     for (const auto& [name, bytes] : now) {
-        const bool known = originals.count(name) > 0 || (leftovers_allowed && leftover(name)) ||
-                           (name.ends_with(".orig") && originals.count(name.substr(0, name.size() - 5)) > 0) ||
-                           (name.ends_with(".orig.lapsmith") && originals.count(name.substr(0, name.size() - 14)) > 0);
+        const bool known =
+            originals.count(name) > 0 || (leftovers_allowed && leftover(name)) ||
+            (name.ends_with(".orig") && originals.count(name.substr(0, name.size() - 5)) > 0) ||
+            (name.ends_with(".orig.lapsmith") && originals.count(name.substr(0, name.size() - 14)) > 0);
         EXPECT_TRUE(known) << trial << ": " << name << " was left in the tree";
     }
 }
@@ -354,8 +356,8 @@ TEST(FaultInjection, ARunCaughtBeforeReplacingAModelKeepsOverlappingRunsOffIt) {
     const std::string tree = work.string(), oval = (work / "Oval").string();
     struct Case {
         std::vector<std::string> first, second;
-        int exit;              // the second run's
-        std::string refusal;   // in the second run's output
+        int exit;             // the second run's
+        std::string refusal;  // in the second run's output
     };
     const std::string on = "another Lapsmith run is working on ";
     const std::vector<std::string> from_orig = {"--in-place", "--force", "--from-orig", "--jobs", "1"};
@@ -388,8 +390,10 @@ TEST(FaultInjection, ARunCaughtBeforeReplacingAModelKeepsOverlappingRunsOffIt) {
         Fault second;
         second.output = tmp / "second.txt";
         const int status = run_cli(c.second, second);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << trial << ": " << text_of(second.output);
-        EXPECT_NE(text_of(second.output).find(c.refusal), std::string::npos) << trial << ": " << text_of(second.output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit)
+            << trial << ": " << text_of(second.output);
+        EXPECT_NE(text_of(second.output).find(c.refusal), std::string::npos)
+            << trial << ": " << text_of(second.output);
         EXPECT_EQ(read_whole_file(work / "Oval" / "OVAL.3DO"), held) << trial;
         EXPECT_TRUE(fs::exists(work / "Oval" / "OVAL.3DO.orig")) << trial;
 
@@ -397,7 +401,8 @@ TEST(FaultInjection, ARunCaughtBeforeReplacingAModelKeepsOverlappingRunsOffIt) {
         EXPECT_TRUE(WIFEXITED(wait_for(first))) << trial;
         expect_originals_kept(originals, files_below(work), trial, false);
         ASSERT_TRUE(WIFEXITED(run_cli({"restore", tree}, Fault{}))) << trial;
-        EXPECT_TRUE(files_below(work) == originals) << trial << ": the restore did not bring back every original";
+        EXPECT_TRUE(files_below(work) == originals)
+            << trial << ": the restore did not bring back every original";
         if (::testing::Test::HasFailure()) return;
     }
 }

@@ -61,12 +61,14 @@ int core_jobs() {
     return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-// A whole check-only run, discovery and event hand-over included; the queue is drained after each run.
-void BM_check_run_32_tracks(benchmark::State& state) {
+// Check-only runs over folder on jobs threads, one per iteration, each queue drained after its run.
+// Returns the tracks that failed, a run that failed counting as run_error_counts of them.
+int time_check_runs(benchmark::State& state, const fs::path& folder, std::int32_t jobs,
+                    int run_error_counts) {
     RunRequest request;
-    request.input = narrow(tracks().path());
-    request.mode = 2;
-    request.jobs = static_cast<std::int32_t>(state.range(0));
+    request.input = narrow(folder);
+    request.mode = mode::check;
+    request.jobs = jobs;
     ProgressQueue queue;
     StopFlag stop{0};
     int failed = 0;
@@ -74,9 +76,16 @@ void BM_check_run_32_tracks(benchmark::State& state) {
         run_batch(request, queue, stop);
         queue.drain([&](const ProgressEvent& e) {
             if (e.kind == EventKind::RunSummary) failed += e.failed;
-            if (e.kind == EventKind::RunError) failed += kTracks;
+            if (e.kind == EventKind::RunError) failed += run_error_counts;
         });
     }
+    return failed;
+}
+
+// A whole check-only run, discovery and event hand-over included; the queue is drained after each run.
+void BM_check_run_32_tracks(benchmark::State& state) {
+    const int failed =
+        time_check_runs(state, tracks().path(), static_cast<std::int32_t>(state.range(0)), kTracks);
     if (failed != 0) state.SkipWithError("tracks failed");
     state.counters["tracks/s"] =
         benchmark::Counter(static_cast<double>(kTracks), benchmark::Counter::kIsIterationInvariantRate);
@@ -182,21 +191,7 @@ void BM_check_run_deep(benchmark::State& state) {
         state.SkipWithError("the tree cannot be made this deep here");
         return;
     }
-    RunRequest request;
-    request.input = narrow(tree.path());
-    request.mode = 2;
-    request.jobs = 1;
-    ProgressQueue queue;
-    StopFlag stop{0};
-    int failed = 0;
-    for (auto _ : state) {
-        run_batch(request, queue, stop);
-        queue.drain([&](const ProgressEvent& e) {
-            if (e.kind == EventKind::RunSummary) failed += e.failed;
-            if (e.kind == EventKind::RunError) ++failed;
-        });
-    }
-    if (failed != 0) state.SkipWithError("the track failed");
+    if (time_check_runs(state, tree.path(), 1, 1) != 0) state.SkipWithError("the track failed");
 }
 
 void depths(benchmark::internal::Benchmark* b) {

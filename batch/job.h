@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "retessellation/settle.h"
 #include "surface/deviation.h"
 #include "surface/stretches.h"
 #include "surface/trk.h"
@@ -39,6 +40,8 @@ struct JobOptions {
     double skip_below = 1.0;  // inches
     bool dry_run = false;     // every step up to the re-measurement, then nothing written
     bool from_orig = false;   // in place: rebuild from the *.orig where there is one
+    bool settle = false;      // put road modelled up to `reach` off on the surface before the rebuild
+    double reach = 12.0;      // inches, 1 to 72
     // In place: the input tree. A model or archive that is reached through a link leading out of it
     // is left alone, since replacing it would change a file outside what the user picked.
     std::filesystem::path tree;
@@ -61,6 +64,8 @@ struct JobResult {
     // Where the measured models are off, judged by the job's tol.
     std::optional<RoadSummary> before_road;
     std::optional<RoadSummary> after_road;
+    // What settling did, when the run settles and the track reached the rebuild.
+    std::optional<SettleSummary> settle;
 };
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.

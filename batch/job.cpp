@@ -20,6 +20,24 @@ std::string deviation_text(const DeviationStats& stats) {
     return format_message("median %.2f / p90 %.2f / max %.2f in", stats.median, stats.p90, stats.max);
 }
 
+std::string settle_text(const SettleSummary& summary, double reach) {
+    std::string text;
+    if (summary.moved_vertices == 0) {
+        text = format_message("no road vertex 0.50 to %.2f in off", reach);
+    } else {
+        text = format_message("%lld vertices (%lld road, %lld attached), up %.2f in, down %.2f in",
+                              static_cast<long long>(summary.moved_vertices),
+                              static_cast<long long>(summary.road_vertices),
+                              static_cast<long long>(summary.attached_vertices), summary.max_up_in,
+                              summary.max_down_in < 0 ? -summary.max_down_in : 0.0);
+    }
+    if (summary.beyond_reach > 0) {
+        text += format_message("; %lld road vertices more than %.2f in off left",
+                               static_cast<long long>(summary.beyond_reach), reach);
+    }
+    return text;
+}
+
 namespace {
 
 void hand_over(const JobOptions& options, const TrackFigures& figures) {

@@ -64,8 +64,10 @@ struct JobResult {
     // Where the measured models are off, judged by the job's tol.
     std::optional<RoadSummary> before_road;
     std::optional<RoadSummary> after_road;
-    // What settling did, when the run settles and the track reached the rebuild.
+    // What settling did, when the run settles and the track reached the rebuild, and its log text
+    // (settle_text), shown after `before`.
     std::optional<SettleSummary> settle;
+    std::string settled;
 };
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.
@@ -77,5 +79,10 @@ JobResult guarded_job(const std::filesystem::path& track_path, const std::functi
 
 /// "median %.2f / p90 %.2f / max %.2f in"
 std::string deviation_text(const DeviationStats& stats);
+
+/// "130 vertices (78 road, 52 attached), up 2.00 in, down 0.00 in", followed by "; 186 road vertices
+/// more than 12.00 in off left" when some lie beyond the reach (inches); "no road vertex 0.50 to 12.00
+/// in off" when nothing moved.
+std::string settle_text(const SettleSummary& summary, double reach);
 
 }  // namespace lapsmith

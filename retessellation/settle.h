@@ -21,8 +21,8 @@ struct SettleSummary {
     std::int64_t road_vertices = 0;      // moved road positions whose move no junction overrode
     std::int64_t attached_vertices = 0;  // moved_vertices - road_vertices
     std::int64_t held_junctions = 0;     // road positions whose move a junction changed
-    double max_up_in = 0;                // largest move, inches
-    double max_down_in = 0;              // smallest move, inches
+    double max_up_in = 0;                // largest move up, inches (0 when nothing moved up)
+    double max_down_in = 0;              // largest move down, inches, negative (0 when nothing moved down)
     std::int64_t beyond_reach = 0;       // road positions in the band further off than the reach
     // Where the moved road lies along the lap: ascending, disjoint [from, to] ranges of s in track
     // units, moved road positions less than 10 ft apart along the lap in one range.

@@ -55,6 +55,7 @@ std::string track_log_entry(const std::string& name, const JobResult& result) {
     // Each part on its own: the line breaks between them are the entry's, any inside them are escaped.
     std::string entry = printable(name) + ": " + printable(result.status);
     if (!result.before.empty()) entry += "\n    before: " + result.before;
+    if (!result.settled.empty()) entry += "\n    settled: " + result.settled;
     if (!result.after.empty()) entry += "\n    after:  " + result.after;
     for (const std::string& note : result.notes) entry += "\n    " + printable(note);
     if (!result.error.empty()) entry += "\n    " + printable(result.error);

@@ -35,8 +35,8 @@ struct ProgressEvent {
 };
 
 /// The log entry of a finished track, as every front end shows it: "NAME: STATUS", then the before,
-/// after and error texts that are not empty, each indented on a line of its own; control bytes in the
-/// texts are escaped (printable), so that a name cannot break the entry's lines.
+/// settled and after texts, the notes and the error that are not empty, each indented on a line of its own;
+/// control bytes in the texts are escaped (printable), so that a name cannot break the entry's lines.
 std::string track_log_entry(const std::string& name, const JobResult& result);
 
 /// The wake-up of a consumer that waits on a thread of its own (a console, a test): the queue calls

@@ -1,8 +1,11 @@
 #include "batch/job.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "batch/backup.h"
 #include "batch/rebuild.h"
@@ -36,6 +39,48 @@ std::string settle_text(const SettleSummary& summary, double reach) {
                                static_cast<long long>(summary.beyond_reach), reach);
     }
     return text;
+}
+
+namespace {
+
+// Inches: road further off than this is not rebuilt unless it is settled first.
+constexpr double kRebuiltWithin = 0.5;
+
+// The stretches of the model as found show road further off than reach inches.
+bool stretches_beyond(const JobResult& result, double reach) {
+    if (!result.before_road) return false;
+    return std::any_of(result.before_road->stretches.begin(), result.before_road->stretches.end(),
+                       [reach](const Stretch& stretch) { return std::abs(stretch.worst) > reach; });
+}
+
+// The console's flags for settling with reach, "--settle" alone for the usual one. The text before
+// them reads like the window's switch, so that its log points there just as well.
+std::string settle_flags(double reach) {
+    if (reach == kUsualReach) return "--settle";
+    return format_message("--settle --reach %g", reach);
+}
+
+}  // namespace
+
+std::optional<std::string> nothing_to_rebuild_advice(const JobResult& result, const JobOptions& options) {
+    if (!options.settle) {
+        const double reach = stretches_beyond(result, kUsualReach) ? kMostReach : kUsualReach;
+        return format_message("settle road off by up to %g in onto the surface first: rebuild ", reach) +
+               settle_flags(reach);
+    }
+    if (result.settle && result.settle->beyond_reach > 0 && options.reach < kMostReach)
+        return format_message("settle road off by up to %g in instead: rebuild ", kMostReach) +
+               settle_flags(kMostReach);
+    return std::nullopt;
+}
+
+std::optional<std::string> left_alone_advice(const JobResult& result, const JobOptions& options) {
+    if (!result.before_stats || !(result.before_stats->max > kRebuiltWithin)) return std::nullopt;
+    double reach = options.settle ? options.reach : kUsualReach;
+    if (reach < kMostReach && stretches_beyond(result, reach)) reach = kMostReach;
+    return format_message("rebuild it anyway, settling road off by up to %g in first: rebuild --force ",
+                          reach) +
+           settle_flags(reach);
 }
 
 namespace {
@@ -93,6 +138,8 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
         result.status = "checked";
     } else if (stats.p90 < options.skip_below && !options.force) {
         result.status = format_message("already matches (p90 %.2f in), left alone", stats.p90);
+        if (std::optional<std::string> advice = left_alone_advice(result, options))
+            result.notes.push_back(std::move(*advice));
     } else {
         // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
         RoadFigures after;

@@ -30,18 +30,23 @@ struct TrackFigures {
 /// is dropped, so that a report can never fail a track).
 using FiguresSink = std::function<void(const TrackFigures&)>;
 
+/// The reach a run may settle with, inches, and the one it settles with unless told otherwise.
+inline constexpr double kLeastReach = 1;
+inline constexpr double kMostReach = 72;
+inline constexpr double kUsualReach = 12;
+
 struct JobOptions {
     bool check_only = false;
     bool force = false;
     bool asphalt_only = false;
     bool walls = true;
     bool in_place = false;
-    double tol = 0.25;        // inches, > 0
-    double skip_below = 1.0;  // inches
-    bool dry_run = false;     // every step up to the re-measurement, then nothing written
-    bool from_orig = false;   // in place: rebuild from the *.orig where there is one
-    bool settle = false;      // put road modelled up to `reach` off on the surface before the rebuild
-    double reach = 12.0;      // inches, 1 to 72
+    double tol = 0.25;           // inches, > 0
+    double skip_below = 1.0;     // inches
+    bool dry_run = false;        // every step up to the re-measurement, then nothing written
+    bool from_orig = false;      // in place: rebuild from the *.orig where there is one
+    bool settle = false;         // put road modelled up to `reach` off on the surface before the rebuild
+    double reach = kUsualReach;  // inches, kLeastReach to kMostReach
     // In place: the input tree. A model or archive that is reached through a link leading out of it
     // is left alone, since replacing it would change a file outside what the user picked.
     std::filesystem::path tree;
@@ -84,5 +89,14 @@ std::string deviation_text(const DeviationStats& stats);
 /// more than 12.00 in off left" when some lie beyond the reach (inches); "no road vertex 0.50 to 12.00
 /// in off" when nothing moved.
 std::string settle_text(const SettleSummary& summary, double reach);
+
+/// The note for a track whose rebuild found no road within half an inch of the surface ("nothing to
+/// rebuild"): settle first, or settle with a larger reach when the stretches of the model as found (or,
+/// in a run that settled, the road it left) lie further off than the reach. Nothing when neither helps.
+std::optional<std::string> nothing_to_rebuild_advice(const JobResult& result, const JobOptions& options);
+
+/// The note for a track left alone by the skip rule whose worst polygon lies further off than half an
+/// inch, which a forced rebuild alone would keep: force it, settling first. Nothing otherwise.
+std::optional<std::string> left_alone_advice(const JobResult& result, const JobOptions& options);
 
 }  // namespace lapsmith

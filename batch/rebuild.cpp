@@ -4,12 +4,15 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "batch/paths.h"
 #include "files/text.h"
 #include "files/work_share.h"
 #include "retessellation/retessellate.h"
+#include "retessellation/settle.h"
+#include "retessellation/walk.h"
 #include "surface/deviation.h"
 
 namespace lapsmith {
@@ -24,6 +27,24 @@ int kilobytes(const Bytes& bytes) {
 
 bool replaces_any(const Retess& retess) {
     return std::any_of(retess.polys.begin(), retess.polys.end(), [](const PolyRef& p) { return p.replaced; });
+}
+
+// Settles the model when the run asks for it, recording what moved in result; the settled model, or
+// nothing when the run does not settle or nothing moved (the model as found is then rebuilt).
+std::optional<O3D> settled_model(const O3D& model, const TRK& trk, Inverse& inverse,
+                                 const JobOptions& options, JobResult& result) {
+    if (!options.settle) return std::nullopt;
+    // Neighbours of a settled vertex follow it from the tolerance on, but never from further off than
+    // the rebuild takes road to be on the surface.
+    Settled settled = settle(model, trk, inverse, options.reach * kUnitsPerInch,
+                             std::min(options.tol * kUnitsPerInch, kOnSurface));
+    result.settle = settled.summary;
+    result.settled = settle_text(settled.summary, options.reach);
+    if (settled.bytes == model.bytes) return std::nullopt;
+    // Only heights changed, so the settled bytes parse as the model's did.
+    std::optional<O3D> parsed;
+    parsed.emplace(std::move(settled.bytes));
+    return parsed;
 }
 
 }  // namespace
@@ -60,6 +81,12 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     std::optional<Backup> backup;
     if (options.in_place) backup = inspect_backup(replaced, track.model_path.empty());
 
+    // From here on the rebuild works on the settled model when there is one: its re-tessellation walks
+    // it again, since the walk handed over is that of the model as found.
+    const std::optional<O3D> settled = settled_model(model, trk, inverse, options, result);
+    const O3D& source = settled ? *settled : model;
+    if (settled) walk = nullptr;
+
     Bytes rebuilt;
     // On a share the Retess is freed by a task beside the verification (its thousands of small
     // buffers take longer to free than the check takes); without one, before it as ever.
@@ -70,14 +97,16 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
             retess.nodes = std::move(walk->nodes);
             retess.refs = std::move(walk->refs);
         }
-        retessellate(model, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
+        retessellate(source, trk, inverse, options.tol * kUnitsPerInch, options.asphalt_only, options.walls,
                      retess, options.share);
         // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.
         if (!replaces_any(retess)) {
             result.status = "nothing to rebuild: no road within half an inch of the surface";
+            if (std::optional<std::string> advice = nothing_to_rebuild_advice(result, options))
+                result.notes.push_back(std::move(*advice));
             return;
         }
-        rebuilt = steps.build(model, retess, options.share);
+        rebuilt = steps.build(source, retess, options.share);
         if (options.share) spent.emplace(std::move(retess));
     }
 

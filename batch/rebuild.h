@@ -1,5 +1,6 @@
 #pragma once
-// The rebuild branch of the track job: re-tessellate, build, verify, re-measure, back up, write.
+// The rebuild branch of the track job: settle (when asked for), re-tessellate, build, verify,
+// re-measure, back up, write.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +25,12 @@ std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tr
 
 /// Sets result.after (and after_stats) and result.status, or throws; keeps the rebuilt model's
 /// per-polygon records in *after_figures when given, and takes over *walk, the model's collect_nodes,
-/// when given. Nothing is written unless the new bytes passed the pointer check and were re-parsed
-/// and re-measured; in place, the file about to be replaced is first backed up (backup.h) unless its
-/// backup is already there, and nothing is backed up unless the file can then be replaced.
+/// when given (unless settling changed the model). With options.settle, the model is settled first
+/// (result.settle and result.settled) and the settled bytes are rebuilt; in place, the backup is still
+/// of the file as found. "nothing to rebuild" adds the note of nothing_to_rebuild_advice. Nothing is written
+/// unless the new bytes passed the pointer check and were re-parsed and re-measured; in place, the file about
+/// to be replaced is first backed up (backup.h) unless its backup is already there, and nothing is backed up
+/// unless the file can then be replaced.
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, RoadFigures* after_figures = nullptr,
                    ModelWalk* walk = nullptr);

@@ -37,19 +37,27 @@ std::optional<double> finite_number(const std::string& text) {
     return value;
 }
 
+bool reach_in_range(const std::optional<double>& reach) {
+    return reach && *reach >= kLeastReach && *reach <= kMostReach;
+}
+
 }  // namespace
 
 RequestOutcome request_from_texts(const RequestTexts& texts) {
     std::optional<double> tol = finite_number(texts.tol);
     std::optional<double> skip = finite_number(texts.skip);
+    std::optional<double> reach =
+        texts.switches.settle ? finite_number(texts.reach) : parse_number(kDefaultReach);
     if (texts.numbers_off_when_checking && texts.mode == mode::check) {
         if (!tol || !(*tol > 0)) tol = parse_number(kDefaultTol);
         if (!skip) skip = parse_number(kDefaultSkip);
+        if (!reach_in_range(reach)) reach = parse_number(kDefaultReach);
     }
     if (!tol || !(*tol > 0)) return {std::nullopt, Refused::tol};
     if (!skip) return {std::nullopt, Refused::skip};
     std::optional<double> jobs = parse_number(texts.jobs);
     if (!jobs || !(*jobs >= 1)) return {std::nullopt, Refused::jobs};
+    if (!reach_in_range(reach)) return {std::nullopt, Refused::reach};
 
     RunRequest request;
     request.input = texts.input;
@@ -58,6 +66,7 @@ RequestOutcome request_from_texts(const RequestTexts& texts) {
     request.options = texts.switches;
     request.options.tol = *tol;
     request.options.skip_below = *skip;
+    request.options.reach = *reach;
     request.jobs = job_count(*jobs);
     return {request, Refused::nothing};
 }

@@ -29,6 +29,7 @@ struct RunRequest {
 /// The texts the numbers start out as, in both front ends.
 inline constexpr const char* kDefaultTol = "0.25";
 inline constexpr const char* kDefaultSkip = "1.0";
+inline constexpr const char* kDefaultReach = "12";
 
 /// A number typed by the user: non-empty, consumed whole by the standard decimal-to-double
 /// conversion (leading blanks skipped), and not NaN. Empty when it is not.
@@ -50,7 +51,9 @@ struct RequestTexts {
     std::string tol = kDefaultTol;
     std::string skip = kDefaultSkip;
     std::string jobs = "1";
-    JobOptions switches;  // force, asphalt_only, walls, dry_run, from_orig; the numbers come from the texts
+    std::string reach = kDefaultReach;  // looked at only when switches.settle is set
+    // force, asphalt_only, walls, dry_run, from_orig, settle; the numbers come from the texts
+    JobOptions switches;
     // The window greys the tolerance and skip out in check-only mode: what they hold then does not
     // refuse the run, and the defaults stand in for a text that is no number. The console checks
     // whatever it was given.
@@ -58,7 +61,7 @@ struct RequestTexts {
 };
 
 /// The one field of the texts that is refused; the message is the front end's.
-enum class Refused { nothing, tol, skip, jobs };
+enum class Refused { nothing, tol, skip, jobs, reach };
 
 struct RequestOutcome {
     std::optional<RunRequest> request;  // set unless something is refused
@@ -66,7 +69,8 @@ struct RequestOutcome {
 };
 
 /// The request for the texts: the tolerance a finite number above 0, the skip threshold a finite
-/// number, the job count a number of at least 1 (see job_count).
+/// number, the job count a number of at least 1 (see job_count), and for a run that settles the reach
+/// a number from kLeastReach to kMostReach. Without settling, the reach is the default whatever its text.
 RequestOutcome request_from_texts(const RequestTexts& texts);
 
 }  // namespace lapsmith

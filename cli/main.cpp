@@ -44,6 +44,8 @@ struct Texts {
     std::string tol = kDefaultTol;
     std::string skip = kDefaultSkip;
     std::string jobs = default_jobs();
+    std::string reach = kDefaultReach;
+    bool reach_typed = false;  // --reach was given, whatever its value
     std::string out;
     std::string report;
     std::string csv;
@@ -107,6 +109,14 @@ void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) 
     rebuild.add_flag("--force", run.request.options.force, "rebuild even tracks that already match");
     rebuild.add_flag("--asphalt-only", run.request.options.asphalt_only, "rebuild only the asphalt");
     rebuild.add_flag("--no-walls", texts.no_walls, "don't split or shift the walls");
+    rebuild.add_flag("--settle", run.request.options.settle,
+                     "first put road modelled up to --reach off onto the surface; walls, kerbs and decals "
+                     "on it move with it");
+    rebuild
+        .add_option("--reach", texts.reach,
+                    "with --settle: how far off road may lie and still be settled, in inches, from 1 to 72 "
+                    "(default 12)")
+        ->type_name("IN");
     add_dry_run(rebuild, run);
     rebuild.add_flag("--from-orig", run.request.options.from_orig,
                      "in place: rebuild from NAME.orig where there is one, not from an earlier rebuild");
@@ -117,6 +127,13 @@ std::string bad_number(const char* option, const std::string& text, const char* 
     if (std::optional<std::string> fixed = with_decimal_point(text))
         return std::string(option) + ": use a decimal point: " + *fixed;
     return std::string(option) + ": \"" + text + "\" is not " + wanted;
+}
+
+// The reach has one message for every number it does not take, but a decimal comma is named as such.
+std::string bad_reach(const std::string& text) {
+    if (std::optional<std::string> fixed = with_decimal_point(text))
+        return "--reach: use a decimal point: " + *fixed;
+    return "--reach must be a number from 1 to 72 (inches)";
 }
 
 enum class Command { check, rebuild, restore };
@@ -134,6 +151,7 @@ std::optional<std::string> complete_request(const Texts& texts, Command command,
     typed.tol = texts.tol;
     typed.skip = texts.skip;
     typed.jobs = texts.jobs;
+    typed.reach = texts.reach;
     typed.switches = run.request.options;
     typed.switches.walls = !texts.no_walls;
     const RequestOutcome outcome = request_from_texts(typed);
@@ -144,6 +162,8 @@ std::optional<std::string> complete_request(const Texts& texts, Command command,
             return bad_number("--tol", texts.tol, "a number greater than 0");
         case Refused::skip:
             return bad_number("--skip", texts.skip, "a finite number");
+        case Refused::reach:
+            return bad_reach(texts.reach);
         case Refused::nothing:
             break;
     }
@@ -152,6 +172,7 @@ std::optional<std::string> complete_request(const Texts& texts, Command command,
         if (texts.out.empty() && !texts.in_place && !typed.switches.dry_run)
             return "rebuild needs --out OUTPUT or --in-place";
         if (typed.switches.from_orig && !texts.in_place) return "--from-orig needs --in-place";
+        if (texts.reach_typed && !typed.switches.settle) return "--reach needs --settle";
     }
     run.request = *outcome.request;
     return std::nullopt;
@@ -256,6 +277,7 @@ int main(int argc, char** argv) {
         return refuse("--csv: needs a file name");
     if (!run.csv_path.empty())
         if (std::optional<std::string> wrong = bad_destination("--csv", run.csv_path)) return refuse(*wrong);
+    texts.reach_typed = rebuild->count("--reach") > 0;
     const Command command = check->parsed()     ? Command::check
                             : restore->parsed() ? Command::restore
                                                 : Command::rebuild;

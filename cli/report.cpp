@@ -43,6 +43,22 @@ nlohmann::ordered_json within_json(const std::optional<RoadSummary>& road) {
     return road->within_tol;
 }
 
+// What settling did to a track, or null when the run did not settle it.
+nlohmann::ordered_json settle_json(const std::optional<SettleSummary>& settle, double reach) {
+    if (!settle) return nullptr;
+    nlohmann::ordered_json json;
+    json["reach_in"] = reach;
+    json["moved_vertices"] = settle->moved_vertices;
+    json["moved_records"] = settle->moved_records;
+    json["road_vertices"] = settle->road_vertices;
+    json["attached_vertices"] = settle->attached_vertices;
+    json["held_junctions"] = settle->held_junctions;
+    json["max_up_in"] = settle->max_up_in;
+    json["max_down_in"] = settle->max_down_in;
+    json["beyond_reach"] = settle->beyond_reach;
+    return json;
+}
+
 }  // namespace
 
 int failed_tracks(const RunRecord& record) {
@@ -86,6 +102,7 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
         if (request.mode == mode::copy || request.mode == mode::in_place) {
             track["after_within_tol"] = result ? within_json(result->after_road) : nullptr;
             track["after_stretches"] = result ? stretches_json(result->after_road) : nullptr;
+            track["settle"] = result ? settle_json(result->settle, request.options.reach) : nullptr;
         }
         tracks.push_back(std::move(track));
     }

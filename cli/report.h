@@ -29,7 +29,8 @@ bool stopped(const RunRecord& record);
 
 /// The report of --json: mode, input, output, summary, failed, stopped, run_error and one entry per
 /// listed track in list order (never begun ones with the status "waiting"), each with its share within
-/// the tolerance and its worst stretches (and, in a rebuild, those of the after model). Texts are UTF-8.
+/// the tolerance and its worst stretches (and, in a rebuild, those of the after model and what settling
+/// did: null for a track the run did not settle). Texts are UTF-8.
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record);
 
 /// 0 no track failed, 1 some track failed, 2 the run failed, 130 stopped before every track was done.

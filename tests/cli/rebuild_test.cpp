@@ -43,7 +43,9 @@ JobOptions rebuild_options() {
 std::string expected_entry(const std::string& name, const JobResult& result) {
     std::string entry = name + ": " + result.status + "\n";
     if (!result.before.empty()) entry += "    before: " + result.before + "\n";
+    if (!result.settled.empty()) entry += "    settled: " + result.settled + "\n";
     if (!result.after.empty()) entry += "    after:  " + result.after + "\n";
+    for (const std::string& note : result.notes) entry += "    " + note + "\n";
     if (!result.error.empty()) entry += "    " + result.error + "\n";
     return entry;
 }

@@ -11,7 +11,6 @@
 #include "files/text.h"
 #include "files/work_share.h"
 #include "retessellation/retessellate.h"
-#include "retessellation/settle.h"
 #include "retessellation/walk.h"
 #include "surface/deviation.h"
 
@@ -32,12 +31,12 @@ bool replaces_any(const Retess& retess) {
 // Settles the model when the run asks for it, recording what moved in result; the settled model, or
 // nothing when the run does not settle or nothing moved (the model as found is then rebuilt).
 std::optional<O3D> settled_model(const O3D& model, const TRK& trk, Inverse& inverse,
-                                 const JobOptions& options, JobResult& result) {
+                                 const JobOptions& options, const RebuildSteps& steps, JobResult& result) {
     if (!options.settle) return std::nullopt;
     // Neighbours of a settled vertex follow it from the tolerance on, but never from further off than
     // the rebuild takes road to be on the surface.
-    Settled settled = settle(model, trk, inverse, options.reach * kUnitsPerInch,
-                             std::min(options.tol * kUnitsPerInch, kOnSurface));
+    Settled settled = steps.settle(model, trk, inverse, options.reach * kUnitsPerInch,
+                                   std::min(options.tol * kUnitsPerInch, kOnSurface));
     result.settle = settled.summary;
     result.settled = settle_text(settled.summary, options.reach);
     if (settled.bytes == model.bytes) return std::nullopt;
@@ -83,7 +82,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
 
     // From here on the rebuild works on the settled model when there is one: its re-tessellation walks
     // it again, since the walk handed over is that of the model as found.
-    const std::optional<O3D> settled = settled_model(model, trk, inverse, options, result);
+    const std::optional<O3D> settled = settled_model(model, trk, inverse, options, steps, result);
     const O3D& source = settled ? *settled : model;
     if (settled) walk = nullptr;
 

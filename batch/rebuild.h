@@ -13,6 +13,7 @@
 #include "files/o3d_writer.h"
 #include "files/track.h"
 #include "retessellation/retess.h"
+#include "retessellation/settle.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 
@@ -36,15 +37,17 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
                    ModelWalk* walk = nullptr);
 
 /// The steps that produce and verify the new bytes. The verification can only fail on bytes that a
-/// correct writer never builds, so tests replace these to reach that path.
+/// correct writer never builds, so tests replace these to reach that path; and they replace settling to
+/// hand the rebuild heights of their own choosing.
 struct RebuildSteps {
     std::function<Bytes(const O3D&, const Retess&, WorkShare*)> build = build_3do;
     std::function<std::uint32_t(const O3D&)> count_bad = [](const O3D& model) {
         return count_bad_offsets(model);
     };
+    std::function<Settled(const O3D&, const TRK&, Inverse&, double, double)> settle = lapsmith::settle;
 };
 
-/// rebuild_track with its build and verification steps given.
+/// rebuild_track with its settle, build and verification steps given.
 void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse& inverse,
                    const JobOptions& options, JobResult& result, const RebuildSteps& steps,
                    RoadFigures* after_figures = nullptr, ModelWalk* walk = nullptr);

@@ -97,5 +97,29 @@ TEST(TrackLogEntry, ControlBytesInTheTextsAreEscaped) {
         "a\\x0ab\\x1b: FAILED\n    backup: x\\x0d.3do.orig\n    error: can't open T/a\\x0ab\\x1b/x.trk");
 }
 
+// What settling did comes right after the figures of the model as found, which it acted on; a track
+// the run did not settle has no such line.
+TEST(TrackLogEntry, TheSettledLineFollowsBefore) {
+    JobResult r;
+    r.status = "rebuilt, 3DO 25 -> 72 KB";
+    r.before = "median 1.53 / p90 1.70 / max 2.00 in";
+    r.after = "median 0.10 / p90 0.18 / max 0.44 in";
+    r.notes = {"backup: raised.3do.orig"};
+    const std::string plain = track_log_entry("Raised", r);
+    EXPECT_EQ(plain,
+              "Raised: rebuilt, 3DO 25 -> 72 KB\n"
+              "    before: median 1.53 / p90 1.70 / max 2.00 in\n"
+              "    after:  median 0.10 / p90 0.18 / max 0.44 in\n"
+              "    backup: raised.3do.orig");
+    r.settle = SettleSummary{};
+    r.settled = "130 vertices (78 road, 52 attached), up 2.00 in, down 0.00 in";
+    EXPECT_EQ(track_log_entry("Raised", r),
+              "Raised: rebuilt, 3DO 25 -> 72 KB\n"
+              "    before: median 1.53 / p90 1.70 / max 2.00 in\n"
+              "    settled: 130 vertices (78 road, 52 attached), up 2.00 in, down 0.00 in\n"
+              "    after:  median 0.10 / p90 0.18 / max 0.44 in\n"
+              "    backup: raised.3do.orig");
+}
+
 }  // namespace
 }  // namespace lapsmith

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/dat.h"
 #include "retessellation/retessellate.h"
@@ -234,6 +237,214 @@ TEST(RebuildTrack, TrackJobReportsTheRebuildAndItsFigures) {
     Inverse fresh(trk);
     EXPECT_EQ(result.after, deviation_text(measure_road(written, trk, fresh)));
     EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+}
+
+// Stands in for settling: hands back the bytes of the same quads at another height (settling only
+// ever changes heights) and records what it was asked for.
+struct FakeSettle {
+    std::optional<Bytes> settled;  // nothing: the model's own bytes, as when nothing moves
+    SettleSummary summary;
+    std::vector<std::pair<double, double>> calls;  // reach_u, grow_u
+
+    RebuildSteps steps() {
+        RebuildSteps s;
+        s.settle = [this](const O3D& model, const TRK&, Inverse&, double reach_u, double grow_u) {
+            calls.emplace_back(reach_u, grow_u);
+            return Settled{settled ? *settled : model.bytes, summary};
+        };
+        return s;
+    }
+};
+
+SettleSummary some_moves() {
+    SettleSummary s;
+    s.moved_vertices = 44;
+    s.moved_records = 46;
+    s.road_vertices = 40;
+    s.attached_vertices = 4;
+    s.max_down_in = -1.6;
+    return s;
+}
+
+void expect_summary(const std::optional<SettleSummary>& got, const SettleSummary& want) {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->moved_vertices, want.moved_vertices);
+    EXPECT_EQ(got->moved_records, want.moved_records);
+    EXPECT_EQ(got->road_vertices, want.road_vertices);
+    EXPECT_EQ(got->attached_vertices, want.attached_vertices);
+    EXPECT_EQ(got->held_junctions, want.held_junctions);
+    EXPECT_EQ(got->max_up_in, want.max_up_in);
+    EXPECT_EQ(got->max_down_in, want.max_down_in);
+    EXPECT_EQ(got->beyond_reach, want.beyond_reach);
+}
+
+// Quads 2 in above the road have no road to rebuild; settled to 0.4 in, they are rebuilt exactly as
+// a model found at 0.4 in would be, whichever way the result goes, and a backup in place is of the
+// file as found.
+TEST(RebuildTrack, TheSettledModelIsRebuiltAndTheFileAsFoundBackedUp) {
+    const Bytes original = road_model(1000);
+    const Bytes settled = road_model(200);
+    ASSERT_EQ(settled.size(), original.size());
+    TempFolder reference_tmp;
+    const fs::path reference_folder = make_folder(reference_tmp.path(), settled);
+    Loaded reference = load(reference_folder);
+    rebuild_track(reference.track, reference.trk, *reference.model, *reference.inverse, options(false),
+                  reference.result);
+    const Bytes rebuilt = read_whole_file(reference_folder / "oval.3do");
+    ASSERT_EQ(reference.result.status, rebuilt_status(settled, rebuilt));
+
+    enum class Path { dry_run, copy, in_place };
+    for (const Path path : {Path::dry_run, Path::copy, Path::in_place}) {
+        for (const std::size_t helpers : {0u, 3u}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(path)) + ", helpers " + std::to_string(helpers));
+            testing::Helpers h(helpers);
+            TempFolder tmp;
+            const fs::path folder = make_folder(tmp.path(), original);
+            Loaded l = load(folder);
+            JobOptions o = options(path == Path::in_place);
+            o.dry_run = path == Path::dry_run;
+            o.settle = true;
+            if (helpers > 0) o.share = h.share();
+            FakeSettle fake{settled, some_moves(), {}};
+            // The walk of the model as found, as a job on a share hands it over.
+            ModelWalk walk;
+            l.model->collect_nodes(walk.nodes, walk.refs);
+            rebuild_track(l.track, l.trk, *l.model, *l.inverse, o, l.result, fake.steps(), nullptr, &walk);
+
+            EXPECT_EQ(fake.calls.size(), 1u);
+            expect_summary(l.result.settle, some_moves());
+            EXPECT_EQ(l.result.settled, "44 vertices (40 road, 4 attached), up 0.00 in, down 1.60 in");
+            EXPECT_EQ(l.result.after, reference.result.after);
+            EXPECT_TRUE(l.result.notes.empty() || path == Path::in_place);
+            const Bytes written = read_whole_file(folder / "oval.3do");
+            switch (path) {
+                case Path::dry_run:
+                    EXPECT_EQ(l.result.status, "would rebuild" + rebuilt_status(original, rebuilt).substr(7));
+                    EXPECT_EQ(written, original);
+                    EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+                    break;
+                case Path::copy:
+                    EXPECT_EQ(l.result.status, rebuilt_status(original, rebuilt));
+                    EXPECT_EQ(written, rebuilt);
+                    EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+                    break;
+                case Path::in_place:
+                    EXPECT_EQ(l.result.status, rebuilt_status(original, rebuilt));
+                    EXPECT_EQ(written, rebuilt);
+                    EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+                    EXPECT_EQ(l.result.notes, std::vector<std::string>{"backup: oval.3do.orig"});
+                    break;
+            }
+        }
+    }
+}
+
+// The reach and the tolerance reach settling in track units, the growth capped at half an inch; a
+// settle that moves nothing leaves the rebuild exactly what it is without settling.
+TEST(RebuildTrack, SettlingIsAskedInTrackUnitsAndNothingMovedChangesNothing) {
+    struct Case {
+        bool settle;
+        double reach, tol;
+        double reach_u, grow_u;
+    };
+    const Case cases[] = {
+        {true, 12, 0.25, 6000, 125},  {true, 72, 1.0, 36000, 250}, {true, 1, 0.6, 500, 250},
+        {true, 30.5, 0.1, 15250, 50}, {false, 12, 0.25, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("settle " + std::to_string(c.settle) + ", reach " + std::to_string(c.reach) + ", tol " +
+                     std::to_string(c.tol));
+        const Bytes original = road_model();
+        TempFolder plain_tmp;
+        const fs::path plain_folder = make_folder(plain_tmp.path(), original);
+        Loaded plain = load(plain_folder);
+        JobOptions o = options(true);
+        o.tol = c.tol;
+        rebuild_track(plain.track, plain.trk, *plain.model, *plain.inverse, o, plain.result);
+
+        TempFolder tmp;
+        const fs::path folder = make_folder(tmp.path(), original);
+        Loaded l = load(folder);
+        o.settle = c.settle;
+        o.reach = c.reach;
+        FakeSettle fake;
+        rebuild_track(l.track, l.trk, *l.model, *l.inverse, o, l.result, fake.steps());
+        EXPECT_EQ(l.result.status, plain.result.status);
+        EXPECT_EQ(l.result.after, plain.result.after);
+        EXPECT_EQ(l.result.notes, plain.result.notes);
+        EXPECT_EQ(read_whole_file(folder / "oval.3do"), read_whole_file(plain_folder / "oval.3do"));
+        EXPECT_EQ(read_whole_file(folder / "oval.3do.orig"), original);
+        if (!c.settle) {
+            EXPECT_TRUE(fake.calls.empty());
+            EXPECT_FALSE(l.result.settle.has_value());
+            EXPECT_EQ(l.result.settled, "");
+            continue;
+        }
+        ASSERT_EQ(fake.calls.size(), 1u);
+        EXPECT_EQ(fake.calls[0].first, c.reach_u);
+        EXPECT_EQ(fake.calls[0].second, c.grow_u);
+        expect_summary(l.result.settle, SettleSummary{});
+        EXPECT_EQ(l.result.settled, format_message("no road vertex 0.50 to %.2f in off", c.reach));
+    }
+}
+
+// Settled road that is still no road leaves the file as found, with no backup, and points at a
+// larger reach when settling left road beyond it.
+TEST(RebuildTrack, SettledButStillNothingToRebuildWritesNothing) {
+    struct Case {
+        double reach;
+        std::int64_t beyond_reach;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {12, 3, {"settle road off by up to 72 in instead: rebuild --settle --reach 72"}},
+        {24, 3, {"settle road off by up to 72 in instead: rebuild --settle --reach 72"}},
+        {72, 3, {}},
+        {12, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reach " + std::to_string(c.reach) + ", beyond " + std::to_string(c.beyond_reach));
+        TempFolder tmp;
+        const Bytes original = road_model(1000);
+        const fs::path folder = make_folder(tmp.path(), original);
+        Loaded l = load(folder);
+        JobOptions o = options(true);
+        o.settle = true;
+        o.reach = c.reach;
+        SettleSummary summary = some_moves();
+        summary.beyond_reach = c.beyond_reach;
+        FakeSettle fake{road_model(700), summary, {}};
+        rebuild_track(l.track, l.trk, *l.model, *l.inverse, o, l.result, fake.steps());
+        EXPECT_EQ(l.result.status, "nothing to rebuild: no road within half an inch of the surface");
+        EXPECT_EQ(l.result.notes, c.notes);
+        EXPECT_EQ(l.result.settled, settle_text(summary, c.reach));
+        EXPECT_EQ(read_whole_file(folder / "oval.3do"), original);
+        EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+    }
+}
+
+// What settling throws fails the track before anything is backed up or written.
+TEST(RebuildTrack, ASettleFailureWritesNothing) {
+    TempFolder tmp;
+    const Bytes original = road_model(1000);
+    const fs::path folder = make_folder(tmp.path(), original);
+    Loaded l = load(folder);
+    JobOptions o = options(true);
+    o.settle = true;
+    RebuildSteps steps;
+    steps.settle = [](const O3D&, const TRK&, Inverse&, double, double) -> Settled {
+        throw Error("settle: vertex record at 40 overlaps another record");
+    };
+    try {
+        rebuild_track(l.track, l.trk, *l.model, *l.inverse, o, l.result, steps);
+        ADD_FAILURE() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "settle: vertex record at 40 overlaps another record");
+    }
+    EXPECT_EQ(read_whole_file(folder / "oval.3do"), original);
+    EXPECT_FALSE(fs::exists(folder / "oval.3do.orig"));
+    EXPECT_FALSE(l.result.settle.has_value());
+    EXPECT_TRUE(l.result.status.empty());
 }
 
 struct RoundTrip {

@@ -74,6 +74,31 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         {{"rebuild", "IN", "--in-place", "--tol", "0,2,5"},
          "--tol: \"0,2,5\" is not a number greater than 0"},
         {{"rebuild", "IN", "--out", "OUT", "--from-orig"}, "--from-orig needs --in-place"},
+        // Settling: a reach is only taken with --settle, and only from 1 to 72 inches.
+        {{"rebuild", "IN", "--in-place", "--reach", "24"}, "--reach needs --settle"},
+        {{"rebuild", "IN", "--out", "OUT", "--reach=100"}, "--reach needs --settle"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "0.99"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "72.5"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "-12"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", ""},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "12in"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "12 "},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "nan"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "inf"},
+         "--reach must be a number from 1 to 72 (inches)"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach", "12,5"},
+         "--reach: use a decimal point: 12.5"},
+        {{"rebuild", "IN", "--in-place", "--settle", "--reach"}, "--reach: 1 required IN missing"},
+        {{"check", "IN", "--settle"}, "The following argument was not expected: --settle"},
+        {{"restore", "IN", "--settle"}, "The following argument was not expected: --settle"},
+        {{"rebuild", "IN", "--in-place", "--setle"}, "unknown option '--setle': did you mean '--settle'?"},
         {{"restore"}, "INPUT is required"},
     };
     TempFolder scratch;
@@ -139,6 +164,21 @@ TEST(CliArguments, JobCountsAreTakenLikeTheWindowTakesThem) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "");
         EXPECT_NE(run.out.find("\n1 track(s): 0 checked, 1 failed\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST(CliArguments, ReachesFrom1To72AreTakenLikeTheTolerance) {
+    TempFolder scratch;
+    put_file(scratch / "TRACKS" / "oval" / "oval.trk", {0x4B, 0x41});
+    put_file(scratch / "TRACKS" / "oval" / "oval.3do", {0, 0, 0, 0});
+    for (const std::string reach : {"1", "72", " 30", "2.4e1", "72.0"}) {
+        SCOPED_TRACE("--reach [" + reach + "]");
+        Finished run = run_program(cli_program(), {"rebuild", narrow(scratch / "TRACKS"), "--dry-run",
+                                                   "--settle", "--reach", reach});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("\n1 track(s): 0 would be rebuilt, 0 left alone, 1 failed"), std::string::npos)
+            << run.out;
     }
 }
 

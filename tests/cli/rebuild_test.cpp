@@ -97,7 +97,7 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
         std::vector<std::string> args;
         JobOptions options;
     };
-    std::vector<Case> cases(5, Case{{}, rebuild_options()});
+    std::vector<Case> cases(7, Case{{}, rebuild_options()});
     cases[1].args = {"--force"};
     cases[1].options.force = true;
     cases[2].args = {"--tol", "0.5", "--skip", "0"};
@@ -108,6 +108,12 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
     cases[4].args = {"--asphalt-only", "--skip=-1"};
     cases[4].options.asphalt_only = true;
     cases[4].options.skip_below = -1;
+    cases[5].args = {"--settle"};
+    cases[5].options.settle = true;
+    cases[6].args = {"--settle", "--reach", "24", "--force"};
+    cases[6].options.settle = true;
+    cases[6].options.reach = 24;
+    cases[6].options.force = true;
 
     TempFolder scratch;
     make_rebuild_folder(scratch / "TRACKS");
@@ -131,6 +137,64 @@ TEST(CliRebuild, EveryOptionReachesTheJobs) {
             EXPECT_EQ(get_text(copy / name / model), get_text(here / name / model)) << name;
         }
     }
+}
+
+// Per track, what settling did, or null for a track the run did not settle: every track of a run
+// without --settle, and one left alone or failed in a run with it.
+TEST(CliRebuild, TheJsonReportsWhatSettlingDid) {
+    TempFolder scratch;
+    make_rebuild_folder(scratch / "TRACKS");
+    const std::string in = narrow(scratch / "TRACKS");
+
+    Finished plain =
+        run_program(cli_program(), {"rebuild", in, "--out", narrow(scratch / "PLAIN"), "--json", "-"});
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    const Json plain_report = Json::parse(plain.out);
+    ASSERT_EQ(plain_report["tracks"].size(), 3u);
+    for (const Json& track : plain_report["tracks"]) {
+        ASSERT_TRUE(track.contains("settle")) << track["name"];
+        EXPECT_TRUE(track["settle"].is_null()) << track["name"];
+    }
+    EXPECT_EQ(plain.err.find("settled:"), std::string::npos) << plain.err;
+
+    fs::copy(scratch / "TRACKS", scratch / "HERE", fs::copy_options::recursive);
+    JobOptions options = rebuild_options();
+    options.settle = true;
+    options.reach = 24;
+    const JobResult here = run_track_job(scratch / "HERE" / "hills", options);
+    ASSERT_TRUE(here.settle.has_value()) << here.status << here.error;
+
+    Finished settled = run_program(cli_program(), {"rebuild", in, "--out", narrow(scratch / "SETTLED"),
+                                                   "--settle", "--reach", "24", "--json", "-"});
+    EXPECT_EQ(settled.status, 1) << settled.err;
+    // The log goes to standard error when the report takes standard output.
+    EXPECT_NE(settled.err.find(expected_entry("hills", here)), std::string::npos) << settled.err;
+    EXPECT_NE(settled.err.find("\n    settled: " + settle_text(*here.settle, 24) + "\n"), std::string::npos)
+        << settled.err;
+    const Json report = Json::parse(settled.out);
+    ASSERT_EQ(report["tracks"].size(), 3u);
+    const Json& hills = report["tracks"][0]["settle"];
+    ASSERT_TRUE(hills.is_object()) << hills;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : hills.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"reach_in", "moved_vertices", "moved_records", "road_vertices",
+                                              "attached_vertices", "held_junctions", "max_up_in",
+                                              "max_down_in", "beyond_reach"}));
+    EXPECT_TRUE(hills["reach_in"].is_number_float());
+    EXPECT_EQ(hills["reach_in"].get<double>(), 24.0);
+    EXPECT_TRUE(hills["moved_vertices"].is_number_integer());
+    EXPECT_EQ(hills["moved_vertices"].get<std::int64_t>(), here.settle->moved_vertices);
+    EXPECT_EQ(hills["moved_records"].get<std::int64_t>(), here.settle->moved_records);
+    EXPECT_EQ(hills["road_vertices"].get<std::int64_t>(), here.settle->road_vertices);
+    EXPECT_EQ(hills["attached_vertices"].get<std::int64_t>(), here.settle->attached_vertices);
+    EXPECT_EQ(hills["held_junctions"].get<std::int64_t>(), here.settle->held_junctions);
+    EXPECT_EQ(hills["max_up_in"].get<double>(), here.settle->max_up_in);
+    EXPECT_EQ(hills["max_down_in"].get<double>(), here.settle->max_down_in);
+    EXPECT_EQ(hills["beyond_reach"].get<std::int64_t>(), here.settle->beyond_reach);
+    EXPECT_EQ(report["tracks"][1]["status"].get<std::string>().rfind("already matches (p90 ", 0), 0u);
+    EXPECT_TRUE(report["tracks"][1]["settle"].is_null());
+    EXPECT_EQ(report["tracks"][2]["status"], "FAILED");
+    EXPECT_TRUE(report["tracks"][2]["settle"].is_null());
 }
 
 TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {

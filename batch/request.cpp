@@ -46,12 +46,11 @@ bool reach_in_range(const std::optional<double>& reach) {
 RequestOutcome request_from_texts(const RequestTexts& texts) {
     std::optional<double> tol = finite_number(texts.tol);
     std::optional<double> skip = finite_number(texts.skip);
-    std::optional<double> reach =
-        texts.switches.settle ? finite_number(texts.reach) : parse_number(kDefaultReach);
+    std::optional<double> reach = texts.switches.settle ? finite_number(texts.reach) : kUsualReach;
     if (texts.numbers_off_when_checking && texts.mode == mode::check) {
         if (!tol || !(*tol > 0)) tol = parse_number(kDefaultTol);
         if (!skip) skip = parse_number(kDefaultSkip);
-        if (!reach_in_range(reach)) reach = parse_number(kDefaultReach);
+        if (!reach_in_range(reach)) reach = kUsualReach;
     }
     if (!tol || !(*tol > 0)) return {std::nullopt, Refused::tol};
     if (!skip) return {std::nullopt, Refused::skip};

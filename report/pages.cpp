@@ -82,6 +82,25 @@ std::string stretch_table(const RoadSummary& road, const char* model) {
     return out + "</table></div>\n";
 }
 
+// Where settling moved the road before the rebuild, in lap order, as the maps mark it.
+std::string settled_table(const SettleSummary& settle, const TRK& trk) {
+    std::string out =
+        "<p class=\"note\">Before the rebuild, the road modelled 0.50 in or more off the surface, up to "
+        "the reach, was put on the surface, and what stands on that road (walls, kerbs, barriers, decals) "
+        "moved with it. The dashed green bands marked \u201csettled\u201d on the maps show where.</p>\n"
+        "<div class=\"wide\"><table class=\"settled\"><tr><th>#</th><th>from (ft)</th><th>to (ft)</th>"
+        "<th>from (m)</th><th>to (m)</th><th>length (ft)</th></tr>\n";
+    int rank = 0;
+    for (const auto& [from, to] : settle.moved_spans) {
+        const double length = to >= from ? to - from : to + trk.length - from;
+        out += "<tr><td>" + std::to_string(++rank) + "</td><td>" + feet_text(from) + "</td><td>" +
+               feet_text(to) + "</td>";
+        out += format_message("<td>%.0f</td><td>%.0f</td>", units_to_metres(from), units_to_metres(to));
+        out += "<td>" + feet_text(length) + "</td></tr>\n";
+    }
+    return out + "</table></div>\n";
+}
+
 std::string track_title(const JobResult& result) {
     const std::string name = utf8_path(result.path.filename());
     return name.empty() ? utf8_path(result.path) : name;
@@ -184,14 +203,19 @@ std::string track_page(const TrackFigures& figures) {
     out += "<h1>" + html_escape(title) + "</h1>\n<p class=\"path\">" + html_escape(utf8_path(result.path)) +
            "</p>\n";
     out += "<p>" + html_escape(result.status) + "</p>\n" + figures_table(result);
+    if (!result.settled.empty())
+        out += "<p class=\"settled\">settled: " + html_escape(result.settled) + "</p>\n";
+    const LapRanges settled = result.settle ? result.settle->moved_spans : LapRanges{};
     out += "<h2>Map</h2>\n<div class=\"maps\">";
     out += "<figure><figcaption>" + std::string(figures.after ? "before" : "the model") + "</figcaption>" +
-           road_map_svg(figures.before, figures.trk, before_road, scale, frame, "map of the road before") +
+           road_map_svg(figures.before, figures.trk, before_road, scale, frame, "map of the road before",
+                        settled) +
            "</figure>";
     if (figures.after) {
         const RoadSummary& after_road = result.after_road ? *result.after_road : none;
         out += "<figure><figcaption>after</figcaption>" +
-               road_map_svg(*figures.after, figures.trk, after_road, scale, frame, "map of the road after") +
+               road_map_svg(*figures.after, figures.trk, after_road, scale, frame, "map of the road after",
+                            settled) +
                "</figure>";
     }
     out += "</div>\n" + legend_svg(scale) + "\n";
@@ -200,6 +224,7 @@ std::string track_page(const TrackFigures& figures) {
         "sample point lies above (red: cars sink into the drawn road) or below (blue: cars float) the "
         "driving surface. The line across the road is the start, the arrow the direction of travel; the "
         "numbers mark the stretches below at their worst points.</p>\n";
+    if (!settled.empty()) out += "<h2>Settled</h2>\n" + settled_table(*result.settle, figures.trk);
     out += "<h2>Worst stretches" + std::string(figures.after ? " before" : "") + "</h2>\n" +
            stretch_table(before_road, "before");
     if (figures.after && result.after_road) {

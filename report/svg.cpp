@@ -171,6 +171,41 @@ void append_stretches(std::string& out, const TRK& trk, const RoadSummary& summa
     }
 }
 
+// Where settling moved the road: a dashed band beside the road's left edge (the stretches take the
+// right one), labelled beyond the lap marks at its middle. A range shorter than the road is wide is
+// drawn that long, so a single moved vertex still shows.
+void append_settled(std::string& out, const TRK& trk, const LapRanges& settled, const MapFrame& f) {
+    const double left = trk.lines.back();
+    const double width = std::max(1.0, left - trk.lines.front());
+    for (const auto& [from_s, to_s] : settled) {
+        double from = from_s;
+        double to = to_s >= from_s ? to_s : to_s + trk.length;
+        if (to - from < width) {
+            const double mid = (from + to) / 2;
+            from = mid - width / 2;
+            to = mid + width / 2;
+        }
+        const int samples = 40;
+        std::string d;
+        for (int i = 0; i <= samples; ++i) {
+            const auto p = surface_at(trk, f, from + (to - from) * i / samples, left + 0.2 * width);
+            if (!p) continue;
+            d += d.empty() ? 'M' : 'L';
+            d += num(p->x) + " " + num(p->y);
+        }
+        if (d.empty()) continue;
+        out += "<g class=\"settled\"><path fill=\"none\" stroke=\"" + std::string(kSettledColour) +
+               "\" stroke-width=\"24\" stroke-dasharray=\"48 20\" d=\"" + d + "\"/>";
+        if (const auto at = surface_at(trk, f, (from + to) / 2, left + 1.1 * width)) {
+            out += "<text x=\"" + num(at->x) + "\" y=\"" + num(at->y + 22) +
+                   "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"64\" "
+                   "font-weight=\"bold\" fill=\"" +
+                   kSettledColour + "\">settled</text>";
+        }
+        out += "</g>\n";
+    }
+}
+
 }  // namespace
 
 MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size) {
@@ -204,7 +239,8 @@ std::size_t drawn_polygons(const RoadFigures& figures) {
 }
 
 std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadSummary& summary,
-                         const ColourScale& scale, const MapFrame& frame, const std::string& label) {
+                         const ColourScale& scale, const MapFrame& frame, const std::string& label,
+                         const LapRanges& settled) {
     std::string out;
     out.reserve(figures.outline.size() * 8 + 4096);
     out += "<svg class=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
@@ -216,6 +252,7 @@ std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadS
     append_polygons(out, figures, scale, frame);
     append_start(out, trk, frame);
     append_marks(out, trk, frame);
+    append_settled(out, trk, settled, frame);
     append_stretches(out, trk, summary, frame);
     out += "</svg>";
     return out;

@@ -3,6 +3,7 @@
 // figures, the colour legend and the small map of the run's index.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/scale.h"
@@ -20,14 +21,23 @@ struct MapFrame {
     int width = 0, height = 0;
 };
 
+/// Ranges [from, to] of s along the lap, in track units; a range whose `to` lies before its `from`
+/// runs over the start.
+using LapRanges = std::vector<std::pair<double, double>>;
+
+/// The colour that marks settled road, apart from every colour of the figures.
+inline constexpr const char* kSettledColour = "#1b7837";
+
 /// A frame holding every outline of the given models, its longer side `size` units long.
 MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size = 4000);
 
 /// One model's map: each polygon with three or more vertices drawn in the colour of its figure (one
 /// path per colour class, one subpath per polygon), the start line with the direction of travel, marks
-/// along the lap, and the stretches numbered in rank order at their worst points.
+/// along the lap, the stretches numbered in rank order at their worst points, and where settling
+/// moved the road, as dashed bands labelled "settled" beside the road.
 std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadSummary& summary,
-                         const ColourScale& scale, const MapFrame& frame, const std::string& label);
+                         const ColourScale& scale, const MapFrame& frame, const std::string& label,
+                         const LapRanges& settled = {});
 
 /// Counts of the signed figures in bins from -cap to +cap (the outermost bins take what lies beyond),
 /// with +-tol marked; the after figures, when given, drawn over the before ones.

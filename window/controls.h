@@ -31,6 +31,8 @@ enum ControlId : int {
     kTrackList = 119,
     kLogEdit = 120,
     kReportButton = 121,
+    kSettleBox = 122,
+    kReachEdit = 123,
 };
 
 enum class ControlKind { Label, Hint, Edit, PushButton, RadioButton, CheckBox, ProgressBar, List };
@@ -41,7 +43,7 @@ struct ControlSpec {
     const char* text;
 };
 
-inline constexpr int kControlCount = 32;
+inline constexpr int kControlCount = 35;
 
 /// Positions in kControls. Each label comes right before the control it names, so its access key
 /// moves the focus there; the tab order of the controls that take focus is unchanged by the labels.
@@ -70,6 +72,9 @@ enum ControlSlot : int {
     kSlotForce,
     kSlotAsphalt,
     kSlotNoWalls,
+    kSlotSettle,
+    kSlotReachEdit,
+    kSlotReachHint,
     kSlotStart,
     kSlotStop,
     kSlotOpen,
@@ -109,6 +114,9 @@ inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     {kForceBox, ControlKind::CheckBox, "Rebuild &even tracks that already match"},
     {kAsphaltBox, ControlKind::CheckBox, "&Asphalt only"},
     {kNoWallsBox, ControlKind::CheckBox, "Don't split/shift &walls"},
+    {kSettleBox, ControlKind::CheckBox, "Sett&le road off by up to"},
+    {kReachEdit, ControlKind::Edit, ""},
+    {kHintId, ControlKind::Hint, "in"},
     {kStartButton, ControlKind::PushButton, "&Start"},
     {kStopButton, ControlKind::PushButton, "St&op"},
     {kOpenButton, ControlKind::PushButton, "Ope&n folder"},

@@ -95,6 +95,11 @@ std::array<Rect, kControlCount> layout_controls(int W, int H, int dpi) {
     r[kSlotForce] = {m, y5, s(250), h};
     r[kSlotAsphalt] = {m + s(260), y5, s(110), h};
     r[kSlotNoWalls] = {m + s(380), y5, s(180), h};
+    // The settle switch reads on into its reach and unit: "Settle road off by up to [12] in". The row
+    // ends s(784) after the margin, inside the client of the smallest window at any DPI.
+    r[kSlotSettle] = {m + s(570), y5, s(150), h};
+    r[kSlotReachEdit] = {m + s(724), y5, s(36), h};
+    r[kSlotReachHint] = {m + s(764), y5 + s(4), s(20), h};
 
     const int y6 = y5 + h + s(10);
     r[kSlotStart] = {m, y6, bw, s(26)};

@@ -42,6 +42,7 @@ ControlClass control_class(const ControlSpec& spec) {
             return {"EDIT", child | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
         case kTolEdit:
         case kSkipEdit:
+        case kReachEdit:
             return {"EDIT", child | WS_TABSTOP, WS_EX_CLIENTEDGE};
         case kJobsEdit:
             return {"EDIT", child | WS_TABSTOP | ES_NUMBER, WS_EX_CLIENTEDGE};
@@ -53,6 +54,7 @@ ControlClass control_class(const ControlSpec& spec) {
         case kForceBox:
         case kAsphaltBox:
         case kNoWallsBox:
+        case kSettleBox:
             return {"BUTTON", child | BS_AUTOCHECKBOX | WS_TABSTOP, 0};
         case kStartButton:
             return {"BUTTON", child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0};
@@ -165,6 +167,8 @@ Settings read_form(const MainWindow& w) {
     s.force = checked(w, kForceBox);
     s.asphalt_only = checked(w, kAsphaltBox);
     s.no_walls = checked(w, kNoWallsBox);
+    s.settle = checked(w, kSettleBox);
+    s.reach = text_of(item(w, kReachEdit));
     return s;
 }
 
@@ -174,12 +178,14 @@ void show_form(const MainWindow& w, const Settings& s) {
     SetWindowTextA(item(w, kTolEdit), s.tol.c_str());
     SetWindowTextA(item(w, kSkipEdit), s.skip_below.c_str());
     SetWindowTextA(item(w, kJobsEdit), s.jobs.c_str());
+    SetWindowTextA(item(w, kReachEdit), s.reach.c_str());
     set_checked(w, kModeCopy, s.mode != mode::in_place && s.mode != mode::check);
     set_checked(w, kModeInPlace, s.mode == mode::in_place);
     set_checked(w, kModeCheck, s.mode == mode::check);
     set_checked(w, kForceBox, s.force);
     set_checked(w, kAsphaltBox, s.asphalt_only);
     set_checked(w, kNoWallsBox, s.no_walls);
+    set_checked(w, kSettleBox, s.settle);
 }
 
 void apply_output_enabling(const MainWindow& w, bool enabled) {
@@ -188,7 +194,7 @@ void apply_output_enabling(const MainWindow& w, bool enabled) {
 }
 
 void apply_rebuild_options_enabling(const MainWindow& w, bool enabled) {
-    for (int id : {kTolEdit, kSkipEdit, kForceBox, kAsphaltBox, kNoWallsBox})
+    for (int id : {kTolEdit, kSkipEdit, kForceBox, kAsphaltBox, kNoWallsBox, kSettleBox, kReachEdit})
         EnableWindow(item(w, id), enabled);
 }
 
@@ -626,7 +632,7 @@ void start_run(MainWindow& w) {
     Settings form = read_form(w);
     std::optional<RunRequest> request = make_run_request(form);
     if (!request) {
-        message_box(w, numbers_message(form).c_str(), MB_ICONERROR | MB_OK);
+        message_box(w, refusal_message(form), MB_ICONERROR | MB_OK);
         return;
     }
     if (form.mode == mode::in_place &&

@@ -31,7 +31,15 @@ Enabling enabling_for(bool running, int mode) {
     return {true, false, true, output_enabled(mode), rebuild_options_enabled(mode)};
 }
 
-std::optional<RunRequest> make_run_request(const Settings& form) {
+std::optional<double> reach_inches(const std::string& text) {
+    std::optional<double> reach = parse_number(text);
+    if (!reach || !(*reach >= 1 && *reach <= 72)) return std::nullopt;
+    return reach;
+}
+
+namespace {
+
+RequestTexts typed_texts(const Settings& form) {
     RequestTexts typed;
     typed.input = form.input;
     typed.output = form.output;
@@ -42,8 +50,25 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     typed.switches.force = form.force;
     typed.switches.asphalt_only = form.asphalt_only;
     typed.switches.walls = !form.no_walls;
+    typed.switches.settle = form.settle;
     typed.numbers_off_when_checking = true;
-    return request_from_texts(typed).request;
+    return typed;
+}
+
+// Only a checked box in a rebuild asks for the reach; otherwise the default stands.
+bool reach_refused(const Settings& form) {
+    return form.settle && form.mode != mode::check && !reach_inches(form.reach);
+}
+
+}  // namespace
+
+std::optional<RunRequest> make_run_request(const Settings& form) {
+    std::optional<RunRequest> request = request_from_texts(typed_texts(form)).request;
+    if (!request || reach_refused(form)) return std::nullopt;
+    if (form.settle) {
+        if (std::optional<double> reach = reach_inches(form.reach)) request->options.reach = *reach;
+    }
+    return request;
 }
 
 std::string numbers_message(const Settings& form) {
@@ -52,6 +77,13 @@ std::string numbers_message(const Settings& form) {
             return std::string(kNumbersMessage) + kDecimalPointHint + *fixed;
     }
     return kNumbersMessage;
+}
+
+std::string refusal_message(const Settings& form) {
+    if (!request_from_texts(typed_texts(form)).request) return numbers_message(form);
+    std::optional<std::string> fixed = with_decimal_point(form.reach);
+    if (fixed && reach_inches(*fixed)) return std::string(kReachMessage) + kDecimalPointHint + *fixed;
+    return kReachMessage;
 }
 
 PathKind path_kind(const std::string& path) {

@@ -16,7 +16,9 @@ namespace lapsmith {
 inline constexpr const char* kCaption = "Lapsmith";
 inline constexpr const char* kNumbersMessage =
     "Tolerance, skip and jobs must be numbers (tolerance > 0, jobs >= 1).";
-/// Follows kNumbersMessage when a number was typed with a decimal comma, then the number meant.
+inline constexpr const char* kReachMessage = "Reach must be a number from 1 to 72 (inches).";
+/// Follows kNumbersMessage or kReachMessage when a number was typed with a decimal comma, then the number
+/// meant.
 inline constexpr const char* kDecimalPointHint = "\n\nUse a decimal point: ";
 inline constexpr const char* kInPlaceQuestion =
     "Rebuild the tracks in place?\n\nThe original files are kept next to them as *.orig.";
@@ -39,7 +41,8 @@ bool output_enabled(int mode);
 
 /// Which controls are enabled. `inputs` stands for the Input edit, Folder..., .DAT..., the three
 /// mode buttons and the Jobs edit; `rebuild_options` for what only a rebuild uses: the Tolerance and
-/// Skip edits and the three check boxes (disabled for check-only runs, their values kept).
+/// Skip edits, the four check boxes and the reach edit (disabled for check-only runs, their values
+/// kept).
 struct Enabling {
     bool start;
     bool stop;
@@ -53,14 +56,24 @@ Enabling enabling_for(bool running, int mode);
 /// Whether the rebuild-only controls are enabled for this mode while idle.
 bool rebuild_options_enabled(int mode);
 
+/// The reach a text asks for, in inches: a number by the tolerance's rules (parse_number, finite)
+/// from 1 to 72; nothing otherwise.
+std::optional<double> reach_inches(const std::string& text);
+
 /// The request for the inputs on screen by the rules both front ends share (request_from_texts), or
-/// nothing when the tolerance, skip or jobs text is refused. In check-only mode the tolerance and skip
-/// are disabled on screen, so a text there that is no number does not refuse the run.
+/// nothing when the tolerance, skip or jobs text is refused, or the settle box is checked and the
+/// reach text is refused (reach_inches). In check-only mode the tolerance, skip and reach are disabled
+/// on screen, so a text there that is no number does not refuse the run; the defaults stand in.
 std::optional<RunRequest> make_run_request(const Settings& form);
 
-/// The message Start shows when make_run_request refuses the form: kNumbersMessage, and for a number
-/// typed with a decimal comma kDecimalPointHint and the number meant.
+/// The message for a refused tolerance, skip or jobs text: kNumbersMessage, and for a number typed
+/// with a decimal comma kDecimalPointHint and the number meant.
 std::string numbers_message(const Settings& form);
+
+/// The message Start shows when make_run_request refuses the form: numbers_message when a tolerance,
+/// skip or jobs text is refused, else kReachMessage, followed by kDecimalPointHint and the reach meant
+/// when a reach typed with a decimal comma would have been accepted.
+std::string refusal_message(const Settings& form);
 
 /// How a path's status query came out, for the rules that depend on it.
 enum class PathKind { Absent, RegularFile, Other, Unknown };

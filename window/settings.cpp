@@ -31,6 +31,8 @@ Settings load_settings(const ProfileReader& read) {
     s.force = flag("force");
     s.asphalt_only = flag("asphalt_only");
     s.no_walls = flag("no_walls");
+    s.settle = flag("settle");
+    s.reach = read("reach", defaults.reach.c_str());
     return s;
 }
 
@@ -46,6 +48,8 @@ std::vector<std::pair<const char*, std::string>> settings_entries(const Settings
         {"force", flag(s.force)},
         {"asphalt_only", flag(s.asphalt_only)},
         {"no_walls", flag(s.no_walls)},
+        {"settle", flag(s.settle)},
+        {"reach", s.reach},
     };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The window's nine remembered inputs and how they are read from and written to lapsmith_gui.ini.
+// The window's eleven remembered inputs and how they are read from and written to lapsmith_gui.ini.
 
 #include <functional>
 #include <string>
@@ -9,6 +9,9 @@
 #include "batch/request.h"
 
 namespace lapsmith {
+
+/// The reach the settle switch starts out with, as text.
+inline constexpr const char* kDefaultReach = "12";
 
 /// The inputs as the user left them. The texts are kept as typed: numbers are validated only
 /// when a run starts.
@@ -22,6 +25,8 @@ struct Settings {
     bool force = false;
     bool asphalt_only = false;
     bool no_walls = false;
+    bool settle = false;
+    std::string reach = kDefaultReach;  // inches
     bool operator==(const Settings&) const = default;
 };
 
@@ -32,10 +37,10 @@ inline constexpr const char* kSettingsFileName = "lapsmith_gui.ini";
 using ProfileReader = std::function<std::string(const char* key, const char* fallback)>;
 
 /// The record from the stored keys: mode by its leading decimal digits (anything but 1 or 2 is 0),
-/// the three switches true only for the exact text "1", the texts as stored.
+/// the four switches true only for the exact text "1", the texts as stored.
 Settings load_settings(const ProfileReader& read);
 
-/// The nine keys and their texts, in the order they are written.
+/// The eleven keys and their texts, in the order they are written.
 std::vector<std::pair<const char*, std::string>> settings_entries(const Settings& settings);
 
 /// The decimal integer at the start of text (after blanks and an optional sign); 0 without digits.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,114 @@ TEST(TrackPage, StretchesAreNumberedOnTheMapAndListedInTheTable) {
     EXPECT_EQ(rows[0][0], "1");
     EXPECT_EQ(rows[0][6], "low");
     EXPECT_EQ(rows[0][7], "-1.50");
+}
+
+// The first point of each settled band's path, in SVG units.
+std::vector<std::pair<double, double>> settled_band_starts(const std::string& page) {
+    std::vector<std::pair<double, double>> starts;
+    const std::string open = "<g class=\"settled\"><path";
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const std::size_t d = page.find("d=\"M", at) + 4;
+        char* end = nullptr;
+        const double x = std::strtod(page.c_str() + d, &end);
+        starts.push_back({x, std::strtod(end, nullptr)});
+    }
+    return starts;
+}
+
+// A rebuilt oval whose road was settled over the spans given.
+struct Settled : Made {
+    Made after;
+    Settled(const LapRanges& spans, const std::string& line) {
+        summarize();
+        after.summarize();
+        result.after_stats = after.result.before_stats;
+        result.after_road = after.result.before_road;
+        result.settle = SettleSummary{};
+        result.settle->moved_spans = spans;
+        result.settled = line;
+    }
+    std::string page() const { return track_page({result, trk, figures, &after.figures}); }
+};
+
+TEST(TrackPage, SettledRoadIsNotedMarkedOnBothMapsAndListed) {
+    const std::string line = "130 vertices (78 road, 52 attached), up 2.00 in, down 0.00 in";
+    // Metres and feet: 6000 units to the foot, 500 to the inch.
+    const Settled made({{72000, 120000}, {180000, 186000}}, line);
+    const std::string page = made.page();
+
+    // The line sits under the figures and above the maps.
+    const std::size_t noted = page.find("<p class=\"settled\">settled: " + line + "</p>");
+    ASSERT_NE(noted, std::string::npos);
+    EXPECT_LT(page.find("<table class=\"figures\""), noted);
+    EXPECT_LT(noted, page.find("<svg class=\"map\""));
+
+    // Each span is a band on each map, labelled, and starts beside the road's left edge at its from.
+    EXPECT_EQ(html::count(page, "<g class=\"settled\">"), 4u);
+    EXPECT_EQ(html::count(page, ">settled</text>"), 4u);
+    const MapFrame frame = frame_for({&made.figures, &made.after.figures});
+    const auto starts = settled_band_starts(page);
+    ASSERT_EQ(starts.size(), 4u);
+    const double left = made.trk.lines.back(), width = left - made.trk.lines.front();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double from = i % 2 == 0 ? 72000 : 180000;
+        const SurfacePoint p = made.trk.eval_ground(from, left + 0.2 * width);
+        EXPECT_NEAR(starts[i].first, (p.x - frame.min_x) * frame.scale + frame.margin, 0.06) << i;
+        EXPECT_NEAR(starts[i].second, (frame.max_y - p.y) * frame.scale + frame.margin, 0.06) << i;
+    }
+
+    const auto rows = html::rows_of_table(page, "<table class=\"settled\"");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "12", "20", "4", "6", "8"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "30", "31", "9", "9", "1"}));
+    EXPECT_LT(page.find("<h2>Settled</h2>"), page.find("<h2>Worst stretches before</h2>"));
+}
+
+TEST(TrackPage, SettledMarksOnlyWhereSomethingMoved) {
+    struct Case {
+        const char* what;
+        bool settle;  // the run settled
+        LapRanges spans;
+        const char* line;
+        std::size_t bands;  // on both maps together
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"a run without settling", false, {}, "", 0, 0},
+        {"nothing to move", true, {}, "no road vertex 0.50 to 12.00 in off", 0, 0},
+        // One vertex moved: still a band, as long as the road is wide.
+        {"one position",
+         true,
+         {{100000, 100000}},
+         "1 vertices (1 road, 0 attached), up 0.60 in, down 0.00 in",
+         2,
+         1},
+        {"over the start",
+         true,
+         {{240000, 6000}},
+         "8 vertices (8 road, 0 attached), up 1.00 in, down 0.00 in",
+         2,
+         1},
+    };
+    for (const Case& c : cases) {
+        Settled made(c.spans, c.line);
+        if (!c.settle) made.result.settle.reset();
+        const std::string page = made.page();
+        EXPECT_EQ(html::count(page, "<g class=\"settled\">"), c.bands) << c.what;
+        EXPECT_EQ(html::rows_of_table(page, "<table class=\"settled\"").size(), c.rows) << c.what;
+        EXPECT_EQ(html::count(page, "<h2>Settled</h2>"), c.rows > 0 ? 1u : 0u) << c.what;
+        EXPECT_EQ(html::count(page, "<p class=\"settled\">settled: " + std::string(c.line) + "</p>"),
+                  *c.line ? 1u : 0u)
+            << c.what;
+        if (!*c.line) {
+            EXPECT_EQ(page.find("settled"), std::string::npos) << c.what;
+        }
+    }
+    // A span over the start is as long as the lap makes it.
+    Settled over({{240000, 6000}}, "8 vertices");
+    const auto rows = html::rows_of_table(over.page(), "<table class=\"settled\"");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][5], feet_text(6000 + over.trk.length - 240000));
 }
 
 TEST(TrackPage, TextsAreEscaped) {

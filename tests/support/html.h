@@ -76,10 +76,10 @@ inline const RoadPath* path_of_colour(const std::vector<RoadPath>& paths, const 
     return nullptr;
 }
 
-// The cells of the stretch table of one model ("before" or "after"), as text, without the header.
-inline std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& model) {
+// The cells of the first table whose tag starts with `open`, as text, without the header.
+inline std::vector<std::vector<std::string>> rows_of_table(const std::string& page, const std::string& open) {
     std::vector<std::vector<std::string>> rows;
-    const std::size_t table = page.find("<table class=\"stretches\" data-model=\"" + model + "\"");
+    const std::size_t table = page.find(open);
     if (table == std::string::npos) return rows;
     const std::size_t end = page.find("</table>", table);
     for (std::size_t row = page.find("<tr><td>", table); row < end; row = page.find("<tr><td>", row + 1)) {
@@ -92,6 +92,11 @@ inline std::vector<std::vector<std::string>> table_rows(const std::string& page,
         rows.push_back(std::move(cells));
     }
     return rows;
+}
+
+// The cells of the stretch table of one model ("before" or "after"), as text, without the header.
+inline std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& model) {
+    return rows_of_table(page, "<table class=\"stretches\" data-model=\"" + model + "\"");
 }
 
 }  // namespace lapsmith::report::html

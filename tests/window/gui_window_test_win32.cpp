@@ -32,7 +32,8 @@ using gui::Driver;
 const int kInputControls[] = {kInputEdit,   kFolderButton, kDatButton, kModeCopy,
                               kModeInPlace, kModeCheck,    kJobsEdit};
 // Used only by rebuilds: disabled in check-only mode.
-const int kRebuildOptions[] = {kTolEdit, kSkipEdit, kForceBox, kAsphaltBox, kNoWallsBox};
+const int kRebuildOptions[] = {kTolEdit,    kSkipEdit,  kForceBox, kAsphaltBox,
+                               kNoWallsBox, kSettleBox, kReachEdit};
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -144,7 +145,8 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     EXPECT_EQ(d->text(kTolEdit), "0.25");
     EXPECT_EQ(d->text(kSkipEdit), "1.0");
     EXPECT_EQ(d->text(kJobsEdit), "1");
-    for (int id : {kForceBox, kAsphaltBox, kNoWallsBox}) EXPECT_FALSE(d->checked(id));
+    for (int id : {kForceBox, kAsphaltBox, kNoWallsBox, kSettleBox}) EXPECT_FALSE(d->checked(id));
+    EXPECT_EQ(d->text(kReachEdit), "12");
     EXPECT_EQ(d->text(kStatusText), "Ready");
     EXPECT_FALSE(d->enabled(kOpenButton));
     expect_running_enabling(*d, false);
@@ -242,12 +244,20 @@ TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
         d->set_text(kJobsEdit, "3");
         d->click(kForceBox);
         d->click(kNoWallsBox);
+        d->click(kSettleBox);
+        d->set_text(kReachEdit, "24,5");
         d->close();  // no run: closes without asking
         EXPECT_FALSE(d->open());
     }
     char tol[64] = {};
     GetPrivateProfileStringA("settings", "tol", "", tol, sizeof tol, gui::ini_file().string().c_str());
     EXPECT_STREQ(tol, "abc");
+    char settle[8] = {}, reach[64] = {};
+    GetPrivateProfileStringA("settings", "settle", "", settle, sizeof settle,
+                             gui::ini_file().string().c_str());
+    GetPrivateProfileStringA("settings", "reach", "", reach, sizeof reach, gui::ini_file().string().c_str());
+    EXPECT_STREQ(settle, "1");
+    EXPECT_STREQ(reach, "24,5");
 
     auto d = open_window();
     EXPECT_EQ(d->text(kInputEdit), "C:\\Games\\TRACKS");
@@ -262,6 +272,8 @@ TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
     EXPECT_TRUE(d->checked(kForceBox));
     EXPECT_FALSE(d->checked(kAsphaltBox));
     EXPECT_TRUE(d->checked(kNoWallsBox));
+    EXPECT_TRUE(d->checked(kSettleBox));
+    EXPECT_EQ(d->text(kReachEdit), "24,5");
 }
 
 TEST_F(WindowTest, KeyboardMovesFocusAndEnterPressesStart) {
@@ -313,6 +325,10 @@ TEST_F(WindowTest, AccessKeysTabOrderAndFocus) {
     // A check box's key toggles it.
     alt('a');
     EXPECT_TRUE(d->checked(kAsphaltBox));
+    alt('l');
+    EXPECT_TRUE(d->checked(kSettleBox));
+    alt('l');
+    EXPECT_FALSE(d->checked(kSettleBox));
 
     // The list and the log are in the tab order, and Tab wraps round to Input.
     SetFocus(d->control(kTrackList));
@@ -472,6 +488,47 @@ TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
         EXPECT_FALSE(d->window().run_thread.joinable());
         expect_running_enabling(*d, false);
     }
+    // With the settle box checked, a reach outside 1 to 72 inches refuses a rebuild the same way.
+    const std::string reach = kReachMessage;
+    const std::pair<const char*, std::string> reaches[] = {
+        {"0.5", reach}, {"73", reach}, {"", reach}, {"12,5", reach + "\n\nUse a decimal point: 12.5"}};
+    d->set_text(kTolEdit, "0.25");
+    d->set_text(kSkipEdit, "1.0");
+    d->click(kSettleBox);
+    ASSERT_TRUE(d->checked(kSettleBox));
+    for (const auto& [text, message] : reaches) {
+        for (int mode : {kModeCopy, kModeInPlace}) {
+            fill(*d, narrow(tracks), mode);
+            d->set_text(kReachEdit, text);
+            auto box = gui::answer_next_box(IDOK);
+            d->click(kStartButton);
+            gui::SeenBox seen = box.get();
+            EXPECT_TRUE(seen.found) << '"' << text << '"';
+            EXPECT_EQ(seen.text, message);
+            d->pump();
+            EXPECT_FALSE(fs::exists(gui::ini_file()));
+            EXPECT_EQ(d->window().running.load(), 0);
+            expect_running_enabling(*d, false);
+        }
+    }
+}
+
+// What a check box or radio button says fits beside its mark in the width the layout gives it.
+TEST_F(WindowTest, TheButtonTextsFitTheirControls) {
+    auto d = open_window();
+    HDC dc = GetDC(d->hwnd());
+    HGDIOBJ old = SelectObject(dc, ui_.font);
+    const int mark = GetSystemMetrics(SM_CXMENUCHECK) + scale(4, ui_.dpi);
+    for (const ControlSpec& spec : kControls) {
+        if (spec.kind != ControlKind::CheckBox && spec.kind != ControlKind::RadioButton) continue;
+        RECT text{};
+        DrawTextA(dc, spec.text, -1, &text, DT_CALCRECT | DT_SINGLELINE);
+        RECT r{};
+        GetWindowRect(d->control(spec.id), &r);
+        EXPECT_LE(mark + text.right - text.left, r.right - r.left) << spec.text;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(d->hwnd(), dc);
 }
 
 TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {

@@ -98,6 +98,9 @@ TEST(Layout, PlacesEveryControlAt96Dpi) {
     want[kSlotForce] = {10, 166, 250, 23};        // force
     want[kSlotAsphalt] = {270, 166, 110, 23};     // asphalt only
     want[kSlotNoWalls] = {390, 166, 180, 23};     // no walls
+    want[kSlotSettle] = {580, 166, 150, 23};      // settle road off by up to
+    want[kSlotReachEdit] = {734, 166, 36, 23};    // reach edit
+    want[kSlotReachHint] = {774, 170, 20, 23};    // in
     want[kSlotStart] = {10, 199, 78, 26};         // Start
     want[kSlotStop] = {94, 199, 78, 26};          // Stop
     want[kSlotOpen] = {178, 199, 92, 26};         // Open folder
@@ -119,6 +122,28 @@ TEST(Layout, FixedSizesScaleAt144Dpi) {
     EXPECT_EQ(r[kSlotInputLabel].x, 15);
     EXPECT_EQ(r[kSlotInputLabel].y, 21);  // s(10) + s(4)
     EXPECT_EQ(r[kSlotDat].x, 1416 - 117 - 15);
+}
+
+// The row of the rebuild switches is the widest row of fixed controls: in the smallest window (less
+// a sizing frame of s(8) on each side) it still ends a margin short of the edge, and its controls
+// follow one another without overlapping.
+TEST(Layout, TheSwitchRowFitsTheSmallestWindowAt96And144Dpi) {
+    const ControlSlot row[] = {kSlotForce,  kSlotAsphalt,   kSlotNoWalls,
+                               kSlotSettle, kSlotReachEdit, kSlotReachHint};
+    for (int dpi : {96, 144}) {
+        const int width = minimum_window_size(dpi).width - 2 * scale(8, dpi);
+        const auto r = layout_controls(width, minimum_window_size(dpi).height, dpi);
+        for (std::size_t i = 1; i < std::size(row); ++i) {
+            EXPECT_LE(r[row[i - 1]].x + r[row[i - 1]].width, r[row[i]].x)
+                << kControls[row[i]].text << " at " << dpi;
+            EXPECT_EQ(r[row[i]].y, r[kSlotForce].y + (row[i] == kSlotReachHint ? scale(4, dpi) : 0));
+        }
+        const Rect& last = r[row[std::size(row) - 1]];
+        EXPECT_LE(last.x + last.width, width - scale(10, dpi)) << dpi;
+        // Nothing of the row above reaches down into it, nor of the buttons below up.
+        EXPECT_LE(r[kSlotJobsEdit].y + r[kSlotJobsEdit].height, r[kSlotForce].y) << dpi;
+        EXPECT_LE(r[kSlotForce].y + r[kSlotForce].height, r[kSlotStart].y) << dpi;
+    }
 }
 
 TEST(Layout, NarrowWindowKeepsMinimumsAndNoNegativeSizes) {

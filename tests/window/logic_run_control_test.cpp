@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "files/text.h"
@@ -137,6 +138,76 @@ TEST(StartValidation, RequestCarriesTheFormAndLeavesModeFlagsToTheRun) {
     EXPECT_TRUE(make_run_request(form)->options.walls);
 }
 
+// The reach is read by the tolerance's rules and must lie from 1 to 72 inches, but only a checked
+// settle box in a rebuild asks for it.
+TEST(StartValidation, TheReachIsCheckedOnlyWhenTheSettleBoxIs) {
+    const std::string plain = kReachMessage;
+    struct Case {
+        const char* reach;
+        std::optional<double> want;  // nothing: refused with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {"12", 12.0, ""},
+        {"1", 1.0, ""},
+        {"72", 72.0, ""},
+        {"  24", 24.0, ""},  // leading blanks are skipped
+        {"7.2e1", 72.0, ""},
+        {"0.99", std::nullopt, plain},
+        {"72.01", std::nullopt, plain},
+        {"0", std::nullopt, plain},
+        {"-12", std::nullopt, plain},
+        {"", std::nullopt, plain},
+        {"12 ", std::nullopt, plain},
+        {"12in", std::nullopt, plain},
+        {"nan", std::nullopt, plain},
+        {"inf", std::nullopt, plain},
+        {"12,5", std::nullopt, plain + "\n\nUse a decimal point: 12.5"},
+        {"80,5", std::nullopt, plain},  // the number meant is out of range too: no hint
+    };
+    for (const Case& c : cases) {
+        Settings form;
+        form.settle = true;
+        form.reach = c.reach;
+        for (int mode : {mode::copy, mode::in_place}) {
+            form.mode = mode;
+            const auto request = make_run_request(form);
+            EXPECT_EQ(request.has_value(), c.want.has_value()) << '"' << c.reach << '"';
+            if (request && c.want) {
+                EXPECT_TRUE(request->options.settle);
+                EXPECT_DOUBLE_EQ(request->options.reach, *c.want) << c.reach;
+            }
+            if (!request) {
+                EXPECT_EQ(refusal_message(form), c.message) << '"' << c.reach << '"';
+            }
+        }
+        // Unchecked, or greyed out in a check-only run, the reach refuses nothing.
+        form.mode = mode::copy;
+        form.settle = false;
+        auto request = make_run_request(form);
+        ASSERT_TRUE(request) << c.reach;
+        EXPECT_FALSE(request->options.settle);
+        EXPECT_DOUBLE_EQ(request->options.reach, 12.0);
+        form.mode = mode::check;
+        form.settle = true;
+        request = make_run_request(form);
+        ASSERT_TRUE(request) << c.reach;
+        EXPECT_DOUBLE_EQ(request->options.reach, c.want.value_or(12.0)) << c.reach;
+    }
+}
+
+TEST(StartValidation, RefusedNumbersAreNamedBeforeTheReach) {
+    Settings form = form_with("0,5", "1.0", "1");
+    form.settle = true;
+    form.reach = "100";
+    EXPECT_FALSE(make_run_request(form));
+    EXPECT_EQ(refusal_message(form), std::string(kNumbersMessage) + "\n\nUse a decimal point: 0.5");
+    form.tol = "0.5";
+    EXPECT_EQ(refusal_message(form), kReachMessage);
+    form.reach = "72";
+    EXPECT_TRUE(make_run_request(form));
+}
+
 TEST(Enabling, FollowsModeAndRunState) {
     EXPECT_EQ(selected_mode(false, false), 0);
     EXPECT_EQ(selected_mode(true, false), 1);
@@ -147,7 +218,7 @@ TEST(Enabling, FollowsModeAndRunState) {
     for (int mode : {0, 1, 2}) EXPECT_EQ(enabling_for(true, mode), running) << mode;
     EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true, true}));
     EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false, true}));
-    // Check-only runs use neither the tolerance, the skip threshold nor the three switches.
+    // Check-only runs use neither the tolerance, the skip threshold, the switches nor the reach.
     EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false, false}));
 }
 

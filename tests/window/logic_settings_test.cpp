@@ -27,6 +27,8 @@ TEST(Settings, FirstStartWithoutFileGivesDefaults) {
     EXPECT_FALSE(s.force);
     EXPECT_FALSE(s.asphalt_only);
     EXPECT_FALSE(s.no_walls);
+    EXPECT_FALSE(s.settle);
+    EXPECT_EQ(s.reach, "12");
 }
 
 TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
@@ -35,10 +37,12 @@ TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
         {"01", false}, {"1 ", false}, {" 1", false}, {"2", false},
     };
     for (auto [text, want] : cases) {
-        Settings s = load_settings(reader_for({{"force", text}, {"asphalt_only", text}, {"no_walls", text}}));
+        Settings s = load_settings(
+            reader_for({{"force", text}, {"asphalt_only", text}, {"no_walls", text}, {"settle", text}}));
         EXPECT_EQ(s.force, want) << '"' << text << '"';
         EXPECT_EQ(s.asphalt_only, want) << '"' << text << '"';
         EXPECT_EQ(s.no_walls, want) << '"' << text << '"';
+        EXPECT_EQ(s.settle, want) << '"' << text << '"';
     }
 }
 
@@ -68,10 +72,12 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     s.jobs = "2.9";
     s.force = true;
     s.no_walls = true;
+    s.settle = true;
+    s.reach = "72,0 in";  // as typed, like the tolerance
 
     auto entries = settings_entries(s);
-    const char* order[] = {"input", "output", "mode",         "tol",     "skip_below",
-                           "jobs",  "force",  "asphalt_only", "no_walls"};
+    const char* order[] = {"input", "output",       "mode",     "tol",    "skip_below", "jobs",
+                           "force", "asphalt_only", "no_walls", "settle", "reach"};
     ASSERT_EQ(entries.size(), std::size(order));
     std::map<std::string, std::string> section;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -81,6 +87,8 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     EXPECT_EQ(section["mode"], "2");
     EXPECT_EQ(section["force"], "1");
     EXPECT_EQ(section["asphalt_only"], "0");
+    EXPECT_EQ(section["settle"], "1");
+    EXPECT_EQ(section["reach"], "72,0 in");
     EXPECT_EQ(load_settings(reader_for(section)), s);
 }
 

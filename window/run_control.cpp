@@ -31,12 +31,6 @@ Enabling enabling_for(bool running, int mode) {
     return {true, false, true, output_enabled(mode), rebuild_options_enabled(mode)};
 }
 
-std::optional<double> reach_inches(const std::string& text) {
-    std::optional<double> reach = parse_number(text);
-    if (!reach || !(*reach >= 1 && *reach <= 72)) return std::nullopt;
-    return reach;
-}
-
 namespace {
 
 RequestTexts typed_texts(const Settings& form) {
@@ -51,24 +45,15 @@ RequestTexts typed_texts(const Settings& form) {
     typed.switches.asphalt_only = form.asphalt_only;
     typed.switches.walls = !form.no_walls;
     typed.switches.settle = form.settle;
+    typed.reach = form.reach;
     typed.numbers_off_when_checking = true;
     return typed;
-}
-
-// Only a checked box in a rebuild asks for the reach; otherwise the default stands.
-bool reach_refused(const Settings& form) {
-    return form.settle && form.mode != mode::check && !reach_inches(form.reach);
 }
 
 }  // namespace
 
 std::optional<RunRequest> make_run_request(const Settings& form) {
-    std::optional<RunRequest> request = request_from_texts(typed_texts(form)).request;
-    if (!request || reach_refused(form)) return std::nullopt;
-    if (form.settle) {
-        if (std::optional<double> reach = reach_inches(form.reach)) request->options.reach = *reach;
-    }
-    return request;
+    return request_from_texts(typed_texts(form)).request;
 }
 
 std::string numbers_message(const Settings& form) {
@@ -80,9 +65,13 @@ std::string numbers_message(const Settings& form) {
 }
 
 std::string refusal_message(const Settings& form) {
-    if (!request_from_texts(typed_texts(form)).request) return numbers_message(form);
-    std::optional<std::string> fixed = with_decimal_point(form.reach);
-    if (fixed && reach_inches(*fixed)) return std::string(kReachMessage) + kDecimalPointHint + *fixed;
+    if (request_from_texts(typed_texts(form)).refused != Refused::reach) return numbers_message(form);
+    // Offer the point only where the number it makes would be taken.
+    if (std::optional<std::string> fixed = with_decimal_point(form.reach)) {
+        Settings pointed = form;
+        pointed.reach = *fixed;
+        if (make_run_request(pointed)) return std::string(kReachMessage) + kDecimalPointHint + *fixed;
+    }
     return kReachMessage;
 }
 

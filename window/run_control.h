@@ -56,13 +56,9 @@ Enabling enabling_for(bool running, int mode);
 /// Whether the rebuild-only controls are enabled for this mode while idle.
 bool rebuild_options_enabled(int mode);
 
-/// The reach a text asks for, in inches: a number by the tolerance's rules (parse_number, finite)
-/// from 1 to 72; nothing otherwise.
-std::optional<double> reach_inches(const std::string& text);
-
 /// The request for the inputs on screen by the rules both front ends share (request_from_texts), or
 /// nothing when the tolerance, skip or jobs text is refused, or the settle box is checked and the
-/// reach text is refused (reach_inches). In check-only mode the tolerance, skip and reach are disabled
+/// reach text is refused. In check-only mode the tolerance, skip and reach are disabled
 /// on screen, so a text there that is no number does not refuse the run; the defaults stand in.
 std::optional<RunRequest> make_run_request(const Settings& form);
 

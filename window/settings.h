@@ -10,9 +10,6 @@
 
 namespace lapsmith {
 
-/// The reach the settle switch starts out with, as text.
-inline constexpr const char* kDefaultReach = "12";
-
 /// The inputs as the user left them. The texts are kept as typed: numbers are validated only
 /// when a run starts.
 struct Settings {

@@ -957,12 +957,11 @@ TEST_F(WindowTest, StopLetsTheCurrentTrackFinishAndStartsNoOther) {
 
 TEST_F(WindowTest, CloseDuringRunAsksAndStopsTheRunOnOk) {
     fs::path tracks = scratch_ / "TRACKS";
+    // Enough tracks on one job that the run outlasts both questions on a fast machine.
     support::SynthOptions large = support::long_course();
-    for (const char* name : {"a", "b"}) {
-        large.name = name;
-        support::SynthTrack t = support::synthesize(large);
+    support::SynthTrack t = support::synthesize(large);
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
         gui::write_track_folder(tracks, name, t.trk_bytes, t.model_bytes);
-    }
     auto d = open_window();
     fill(*d, narrow(tracks), kModeCheck, "1");
     bool asked = false;

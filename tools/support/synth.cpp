@@ -101,6 +101,68 @@ SynthOptions long_course() {
     return o;
 }
 
+namespace {
+
+SynthOptions with_marks(SynthOptions o) {
+    o.flat_kerbs = true;
+    o.marks = true;
+    return o;
+}
+
+}  // namespace
+
+SynthOptions sunk_stretch() {
+    SynthOptions o = with_marks(hilly_course());
+    o.name = "sunk";
+    o.line_count = 3;
+    o.cells_per_lane = 2;
+    o.deviation = Deviation::sunk_stretch;
+    o.offset = -1000;
+    o.stretch_from = 0.3;
+    o.stretch_to = 0.5;
+    return o;
+}
+
+SynthOptions raised_model() {
+    SynthOptions o = with_marks(hilly_course());
+    o.name = "raised";
+    o.line_count = 3;
+    o.cells_per_lane = 2;
+    o.deviation = Deviation::offset;
+    o.offset = 850;
+    return o;
+}
+
+SynthOptions crest_chords() {
+    SynthOptions o = with_marks(SynthOptions{});
+    o.name = "crests";
+    o.layout = Layout::road_course;
+    o.line_count = 3;
+    o.hill_height = 45000;
+    o.cell_length = 30000;
+    o.deviation = Deviation::crest_chords;
+    o.chord_depth = 7900;
+    return o;
+}
+
+SynthOptions flat_corner() {
+    SynthOptions o = with_marks(banked_oval());
+    o.name = "corner";
+    o.bank = 0.26;
+    o.deviation = Deviation::flat_corner;
+    return o;
+}
+
+SynthOptions figure_eight() {
+    SynthOptions o = with_marks(SynthOptions{});
+    o.name = "eight";
+    o.layout = Layout::figure_eight;
+    o.line_count = 3;
+    o.bank = 0.04;
+    o.bridge_height = 252000;
+    return o;
+}
+
 void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track) {
     std::filesystem::create_directories(folder);
     write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);

@@ -379,7 +379,98 @@ TEST(SettleTracks, EachFaultIsRebuiltWithinTheToleranceAndWallsKeepTheirHeight) 
     }
 }
 
-// Settling alone: a vertex on a road edge stays on it, the decal keeps its gap to the road face under
+std::set<Position> road_positions(const std::map<std::int32_t, Polygon>& all) {
+    std::set<Position> road;
+    for (const auto& [node, p] : all)
+        if (p.road)
+            for (const ModelVertex& v : p.vertices) road.insert(position(v));
+    return road;
+}
+
+// Settling keeps a vertex on its road edge when the vertex is road, or when the edge's ends moved
+// enough for it to take their move: on an edge whose ends stay, a vertex of another polygon gets no
+// move from the edge and moves with its own polygon.
+void expect_junctions_kept(const O3D& was, const O3D& is, const std::vector<Junction>& joined,
+                           const std::set<Position>& road) {
+    for (const Junction& j : joined) {
+        const ModelVertex c = was.read_vertex(j.c), a = was.read_vertex(j.a), b = was.read_vertex(j.b);
+        const double t = from_line(c, a, b).second;
+        const double ma = is.read_vertex(j.a).z - a.z, mb = is.read_vertex(j.b).z - b.z;
+        if (!road.count(position(c)) && std::nearbyint(ma + t * (mb - ma)) == 0) continue;
+        EXPECT_LT(from_line(is.read_vertex(j.c), is.read_vertex(j.a), is.read_vertex(j.b)).first, 2.5 * 2.5)
+            << "vertex record " << j.c << " left the edge " << j.a << " - " << j.b;
+    }
+}
+
+// Every vertex of a flat polygon off the road that lies a few units above a road face keeps its gap to
+// the face; returns how many there are.
+int expect_decals_kept(const std::map<std::int32_t, Polygon>& was, const std::map<std::int32_t, Polygon>& is,
+                       const std::set<Position>& road) {
+    const RoadHeights road_was(was), road_is(is);
+    int vertices = 0;
+    for (const auto& [node, p] : was) {
+        if (p.road || cz_of(p.vertices) <= 0.5) continue;
+        if (std::any_of(p.vertices.begin(), p.vertices.end(),
+                        [&](const ModelVertex& v) { return road.count(position(v)) > 0; }))
+            continue;
+        const Polygon& q = is.at(node);
+        for (std::size_t i = 0; i < p.vertices.size(); ++i) {
+            const std::optional<double> under = road_was.at(p.vertices[i].x, p.vertices[i].y);
+            if (!under || p.vertices[i].z - *under < 1 || p.vertices[i].z - *under > 250) continue;
+            ++vertices;
+            const std::optional<double> now = road_is.at(q.vertices[i].x, q.vertices[i].y);
+            if (!now) {
+                ADD_FAILURE() << "no road under the decal at " << node;
+                continue;
+            }
+            EXPECT_NEAR(q.vertices[i].z - *now, p.vertices[i].z - *under, 1.0) << "decal at " << node;
+        }
+    }
+    return vertices;
+}
+
+// A kerb shares two vertices with the road and has the others beyond the road's band: each of those
+// keeps its rise above the kerb's road vertex nearest to it. A vertex shared by two kerbs takes the
+// mean of what their road edges give it, which differs where the road's moves change sharply along
+// them (by the kerb's width over a row's length of that change): allowed for by 1 % of the largest
+// move of the polygons that share the vertex.
+int expect_kerbs_kept(const std::map<std::int32_t, Polygon>& was, const std::map<std::int32_t, Polygon>& is,
+                      const std::set<Position>& road, Inverse& inverse, double band) {
+    std::map<Position, double> nearby_move;
+    for (const auto& [node, p] : was) {
+        double most = 0;
+        for (std::size_t k = 0; k < p.vertices.size(); ++k)
+            most = std::max(most, std::abs(double(is.at(node).vertices[k].z) - p.vertices[k].z));
+        for (const ModelVertex& v : p.vertices)
+            nearby_move[position(v)] = std::max(nearby_move[position(v)], most);
+    }
+    int vertices = 0;
+    for (const auto& [node, p] : was) {
+        if (p.road || p.vertices.size() != 4 || cz_of(p.vertices) <= 0.5) continue;
+        const auto on_road = std::count_if(p.vertices.begin(), p.vertices.end(),
+                                           [&](const ModelVertex& v) { return road.count(position(v)) > 0; });
+        if (on_road != 2) continue;
+        const Polygon& q = is.at(node);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const ModelVertex& v = p.vertices[i];
+            if (road.count(position(v)) || std::abs(inverse.lookup(v.x, v.y).w) <= band) continue;
+            std::size_t inner = 4;
+            auto dist = [&](std::size_t k) {
+                return std::hypot(p.vertices[k].x - v.x, p.vertices[k].y - v.y);
+            };
+            for (std::size_t k = 0; k < 4; ++k)
+                if (road.count(position(p.vertices[k])) && (inner == 4 || dist(k) < dist(inner))) inner = k;
+            ++vertices;
+            const double rise_was = v.z - p.vertices[inner].z;
+            const double rise_is = q.vertices[i].z - q.vertices[inner].z;
+            EXPECT_LE(std::abs(rise_is - rise_was), 1 + 0.01 * nearby_move[position(v)])
+                << "kerb at " << node << " vertex " << i << ": rise " << rise_was << " -> " << rise_is;
+        }
+    }
+    return vertices;
+}
+
+// Settling alone: a vertex on a road edge stays on it, a decal keeps its gap to the road face under
 // it, and a kerb beside the road keeps its rise above the road edge.
 TEST(SettleTracks, WhatLiesOnTheRoadMovesWithIt) {
     for (const Faulted& c : faulted()) {
@@ -390,70 +481,19 @@ TEST(SettleTracks, WhatLiesOnTheRoadMovesWithIt) {
         const Settled settled = settle(model, f.trk, inverse, c.reach_in * kUnitsPerInch, kGrow);
         const O3D after(settled.bytes);
         const auto was = polygons(model), is = polygons(after);
+        const std::set<Position> road = road_positions(was);
         EXPECT_GT(settled.summary.moved_vertices, 0);
 
         const std::vector<Junction> joined = junctions(model, was);
         EXPECT_FALSE(joined.empty());
-        for (const Junction& j : joined) {
-            const ModelVertex c0 = after.read_vertex(j.c), a = after.read_vertex(j.a),
-                              b = after.read_vertex(j.b);
-            EXPECT_LT(from_line(c0, a, b).first, 2.5 * 2.5)
-                << "vertex record " << j.c << " left the edge " << j.a << " - " << j.b;
-        }
+        expect_junctions_kept(model, after, joined, road);
 
-        const RoadHeights road_was(was), road_is(is);
-        std::set<Position> road;
-        for (const auto& [node, p] : was)
-            if (p.road)
-                for (const ModelVertex& v : p.vertices) road.insert(position(v));
-        const double band = std::max(std::abs(f.trk.lines.front()), std::abs(f.trk.lines.back())) + 1000.0;
-        int decal_vertices = 0, kerb_vertices = 0;
-        for (const auto& [node, p] : was) {
-            if (p.road || cz_of(p.vertices) <= 0.5) continue;
-            const Polygon& q = is.at(node);
-            std::size_t on_road = 0;
-            for (const ModelVertex& v : p.vertices) on_road += road.count(position(v));
-            if (on_road == 0) {
-                // A decal: its gap to the road face under it, where it lies a few units above one.
-                for (std::size_t i = 0; i < p.vertices.size(); ++i) {
-                    const std::optional<double> under = road_was.at(p.vertices[i].x, p.vertices[i].y);
-                    if (!under || p.vertices[i].z - *under < 1 || p.vertices[i].z - *under > 250) continue;
-                    ++decal_vertices;
-                    const double gap = p.vertices[i].z - *under;
-                    EXPECT_NEAR(q.vertices[i].z - road_is.at(q.vertices[i].x, q.vertices[i].y).value_or(1e9),
-                                gap, 1.0)
-                        << "decal at " << node;
-                }
-                continue;
-            }
-            if (on_road != 2 || p.vertices.size() != 4) continue;
-            // A kerb: its vertices beyond the road's edge keep their rise above the nearest road vertex.
-            for (std::size_t i = 0; i < 4; ++i) {
-                if (road.count(position(p.vertices[i])) ||
-                    std::abs(inverse.lookup(p.vertices[i].x, p.vertices[i].y).w) <= band)
-                    continue;
-                std::size_t inner = 4;
-                double move = 0;
-                for (std::size_t k = 0; k < 4; ++k) {
-                    move = std::max(move, std::abs(double(q.vertices[k].z) - p.vertices[k].z));
-                    if (!road.count(position(p.vertices[k]))) continue;
-                    auto dist = [&](std::size_t m) {
-                        return std::hypot(p.vertices[m].x - p.vertices[i].x,
-                                          p.vertices[m].y - p.vertices[i].y);
-                    };
-                    if (inner == 4 || dist(k) < dist(inner)) inner = k;
-                }
-                ++kerb_vertices;
-                const double rise_was = p.vertices[i].z - p.vertices[inner].z;
-                const double rise_is = q.vertices[i].z - q.vertices[inner].z;
-                EXPECT_LE(std::abs(rise_is - rise_was), 1 + 0.01 * move)
-                    << "kerb at " << node << " vertex " << i << ": rise " << rise_was << " -> " << rise_is;
-            }
-        }
-        EXPECT_GT(kerb_vertices, 0);
+        const int decal_vertices = expect_decals_kept(was, is, road);
         if (std::string(c.label).find("sample") == std::string::npos) {
             EXPECT_EQ(decal_vertices, 4);
         }
+        const double band = std::max(std::abs(f.trk.lines.front()), std::abs(f.trk.lines.back())) + 1000.0;
+        EXPECT_GT(expect_kerbs_kept(was, is, road, inverse, band), 0);
     }
 }
 
@@ -518,10 +558,7 @@ TEST(SettleTracks, ARoadVertexOnTheBankedSamplesStartLineIsHeld) {
     Inverse inverse(f.trk);
     const double reach = 12 * kUnitsPerInch;
     const auto was = polygons(model);
-    std::set<Position> road;
-    for (const auto& [node, p] : was)
-        if (p.road)
-            for (const ModelVertex& v : p.vertices) road.insert(position(v));
+    const std::set<Position> road = road_positions(was);
     auto off = [&](std::int32_t record) {
         const ModelVertex v = model.read_vertex(record);
         return std::abs(v.z - inverse.lookup(v.x, v.y).z);
@@ -541,11 +578,7 @@ TEST(SettleTracks, ARoadVertexOnTheBankedSamplesStartLineIsHeld) {
     for (const Junction& j : held) {
         EXPECT_EQ(after.read_vertex(j.c).z, model.read_vertex(j.c).z) << "vertex record " << j.c;
     }
-    for (const Junction& j : joined) {
-        EXPECT_LT(from_line(after.read_vertex(j.c), after.read_vertex(j.a), after.read_vertex(j.b)).first,
-                  2.5 * 2.5)
-            << "vertex record " << j.c << " left the edge " << j.a << " - " << j.b;
-    }
+    expect_junctions_kept(model, after, joined, road);
 }
 
 }  // namespace

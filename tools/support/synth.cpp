@@ -148,6 +148,10 @@ SynthOptions crest_chords() {
 SynthOptions flat_corner() {
     SynthOptions o = with_marks(banked_oval());
     o.name = "corner";
+    // Six lines and two cells a lane, or the rebuild itself cannot follow the banking's twist along
+    // the straights to within a quarter inch.
+    o.line_count = 6;
+    o.cells_per_lane = 2;
     o.bank = 0.26;
     o.deviation = Deviation::flat_corner;
     return o;

@@ -164,8 +164,8 @@ SynthOptions raised_model();
 /// "crests": road course over hills of 45,000, 3 lines, unbanked, 30,000-unit rows, every crest drawn
 /// as a chord that dips up to 15.8 in (7,900 units) below it.
 SynthOptions crest_chords();
-/// "corner": oval, 3 lines, banked 0.26 (14.6 degrees), its first turn modelled flat: the road's edges
-/// lie up to 62.4 in (31,200 units) off there.
+/// "corner": oval, 6 lines of two cells, banked 0.26 (14.6 degrees), its first turn modelled flat: the
+/// road's edges lie 62 to 65 in (31,200 to 32,500 units) off there.
 SynthOptions flat_corner();
 /// "eight": figure-eight, 3 lines, on the surface, the crossing straight on a bridge 12.8 m (252,000
 /// units) above the first one; walls, kerbs raised and flat, a stripe and a decal.

@@ -245,6 +245,9 @@ TEST(SynthFaults, MarksAndKerbsSitOnTheRoad) {
                 (std::abs(rise) <= 1 ? flat_kerbs : raised_kerbs) += 1;
             }
         }
+        const auto others =
+            std::count_if(all.begin(), all.end(), [](const Polygon& p) { return !p.asphalt; });
+        EXPECT_EQ(others, t.counts.walls + t.counts.kerbs + t.counts.decals + t.counts.stripes);
         EXPECT_EQ(stripes, 1);
         EXPECT_EQ(decals, 1);
         EXPECT_GT(raised_kerbs, 0);

@@ -26,6 +26,9 @@ void check_options(const SynthOptions& o) {
     require(o.triangle_every >= 0 && o.coarse_factor >= 1, "triangle_every or coarse_factor out of range");
     require(o.trk_gap >= 0 && o.wall_height > 0 && o.kerb_width > 0,
             "trk_gap, wall_height or kerb_width out of range");
+    require(o.stretch_from >= 0 && o.stretch_from <= o.stretch_to && o.stretch_to <= 1,
+            "stretch_from and stretch_to must lie in order within the lap");
+    require(o.chord_depth > 0, "chord_depth must be positive");
 }
 
 }  // namespace

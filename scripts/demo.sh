@@ -60,12 +60,11 @@ if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" --report "$report" --v
     # above left it alone. --settle first puts that road on the surface, with the walls, kerbs and
     # decals on it; the rebuild then goes on as before.
     run "rebuild with --settle" "$samples/settle.log" rebuild "$tracks/Raised" --out "$settled" --settle
-    run "check of the settled copy" "$samples/check_settled.log" check "$settled"
     echo
     echo "== Raised, before and after (median / p90 / max, inches)"
     printf '%-24s  %s\n' "as found" "$(figures "$samples/check.log" | awk -F '\t' '$1 == "Raised" { print $2 }')" \
         "rebuilt" "$(sed -n 's/^Raised: //p' "$samples/rebuild.log")" \
-        "rebuilt with --settle" "$(figures "$samples/check_settled.log" | cut -f 2)"
+        "rebuilt with --settle" "$(sed -n 's/^    after: *//p' "$samples/settle.log")"
     echo
     echo "== the report: open $report/index.html in a browser (one page per track, maps of where the road is off)"
 else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job in one command: install what is missing, build, write the sample tracks, check them,
 # rebuild them into a new folder with an HTML report and check the copy, then show before and after
-# side by side and say where the report is.
+# side by side; then rebuild one track the plain rebuild leaves alone with --settle, and say where the
+# report is.
 set -euo pipefail
 export LC_ALL=C  # sort and join must agree on the order
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ bin=build/native/bin
 samples=build/samples
 tracks=$samples/TRACKS
 rebuilt=$samples/TRACKS_rebuilt
+settled=$samples/Raised_settled
 report=$samples/report
 # The sample writer refuses to overwrite, so every demo starts from a fresh set.
 rm -rf "$samples"
@@ -53,6 +55,16 @@ if "$bin/lapsmith-cli" rebuild "$tracks" --out "$rebuilt" --report "$report" --v
         <(figures "$samples/check_rebuilt.log" | sort) |
         awk -F '\t' 'BEGIN { printf "%-24s  %-40s  %s\n", "track", "before", "after" }
                      { printf "%-24s  %-40s  %s\n", $1, $2, $3 }'
+
+    # Raised lies 1.5 in above its surface, too far off for its road to count as road, so the rebuild
+    # above left it alone. --settle first puts that road on the surface, with the walls, kerbs and
+    # decals on it; the rebuild then goes on as before.
+    run "rebuild with --settle" "$samples/settle.log" rebuild "$tracks/Raised" --out "$settled" --settle
+    echo
+    echo "== Raised, before and after (median / p90 / max, inches)"
+    printf '%-24s  %s\n' "as found" "$(figures "$samples/check.log" | awk -F '\t' '$1 == "Raised" { print $2 }')" \
+        "rebuilt" "$(sed -n 's/^Raised: //p' "$samples/rebuild.log")" \
+        "rebuilt with --settle" "$(sed -n 's/^    after: *//p' "$samples/settle.log")"
     echo
     echo "== the report: open $report/index.html in a browser (one page per track, maps of where the road is off)"
 else

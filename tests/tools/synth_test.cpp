@@ -310,6 +310,9 @@ TEST(Synth, OptionsOutOfRangeAreRefused) {
         {"heights beyond 32 bits", [](SynthOptions& o) { o.bank = 100000; }},
         {"too many sections", [](SynthOptions& o) { o.section_length = 10; }},
         {"too many cells", [](SynthOptions& o) { o.cell_length = 1; }},
+        {"stretch out of order", [](SynthOptions& o) { o.stretch_from = 0.6, o.stretch_to = 0.5; }},
+        {"stretch beyond the lap", [](SynthOptions& o) { o.stretch_to = 1.5; }},
+        {"no chord depth", [](SynthOptions& o) { o.chord_depth = 0; }},
     };
     for (const Bad& b : bad) {
         SynthOptions o = small_oval();

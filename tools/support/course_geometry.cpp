@@ -68,6 +68,12 @@ std::vector<Segment> layout_segments(Layout layout, double scale) {
         return {straight(1000000 * scale), arc(180, 400000 * scale), straight(1000000 * scale),
                 arc(180, 400000 * scale)};
     }
+    if (layout == Layout::figure_eight) {
+        // Straights of twice the radius close the lap exactly, and the second one crosses the first at
+        // right angles at the middle of both.
+        const double r = 600000 * scale;
+        return {straight(2 * r), arc(270, r), straight(2 * r), arc(-270, r)};
+    }
     // East with a chicane, north, west, south; the west and south straights close the lap.
     std::vector<Segment> segs{straight(1200000 * scale),
                               arc(30, 500000 * scale),
@@ -189,9 +195,13 @@ void build_heights(const SynthOptions& o, Course& course, const std::vector<Segm
     const double lap = trk.length;
     const double phase1 = rng.unit() * 2 * std::numbers::pi;
     const double phase2 = rng.unit() * 2 * std::numbers::pi;
+    // The crossing of a figure-eight lies at the middle of the first straight and half a lap later.
+    const double crossing = spans.empty() ? 0.0 : 0.5 * double(spans[0].length);
     auto hill = [&](double s) {
         const double a = 2 * std::numbers::pi * s / lap;
-        return o.hill_height * (0.6 * std::sin(3 * a + phase1) + 0.4 * std::sin(5 * a + phase2));
+        const double h = o.hill_height * (0.6 * std::sin(3 * a + phase1) + 0.4 * std::sin(5 * a + phase2));
+        if (o.layout != Layout::figure_eight || o.bridge_height == 0) return h;
+        return h + 0.5 * o.bridge_height * (1 - std::cos(2 * std::numbers::pi * (s - crossing) / lap));
     };
     // Banked turns lift their outside (low w on a left turn). The full bank holds through a turn and eases
     // to flat over each half of a straight (a raised cosine); a turn meeting one of the other hand is

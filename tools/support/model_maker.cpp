@@ -20,10 +20,18 @@ constexpr std::uint32_t kKerbRed = 0x00F01000u;
 constexpr std::uint32_t kKerbWhite = 0x00000C00u;
 constexpr std::uint32_t kDecalAttr1 = 0x00000E00u;
 constexpr std::int32_t kKerbRise = 120;  // the kerb's outer edge stands a little proud of the road
+constexpr double kDecalLift = 6;         // a decal floats just above the road, as painted ones are drawn
 
 struct Row {
     double s = 0;
     std::size_t section = 0;
+};
+
+using Position = std::array<std::int32_t, 3>;
+
+/// A chord over a crest: the rows strictly between `from` and `to` lie on the line between them.
+struct Chord {
+    std::size_t from = 0, to = 0;  // equal: the row lies on no chord
 };
 
 class ModelMaker {
@@ -36,11 +44,21 @@ class ModelMaker {
   private:
     void make_rows();
     void make_columns();
+    void make_chords();
+    double chord_dip(std::size_t from, std::size_t to) const;
+    void make_corner();
+    double corner_weight(double s) const;
     double model_z(double s, double surface_z) const;
+    double row_z(std::size_t i, double w, double surface_z) const;
     void place_grid();
+    void find_mark_row();
+    const Position& grid_at(std::size_t i, std::size_t j) const;
     std::int32_t grid_vertex(std::size_t i, std::size_t j);
     std::int32_t side_vertex(int side, bool top, std::size_t i);
-    std::int32_t kerb_vertex(int side, std::size_t i);
+    std::int32_t kerb_vertex(int side, std::size_t i, bool flat = false);
+    std::int32_t own_vertex(double x, double y, double z);
+    std::int32_t stripe(std::size_t i);
+    std::int32_t decal(std::size_t i);
     std::int32_t list_of(std::size_t block, std::vector<std::int32_t> polygons);
     std::int32_t uv_u(double x) const { return round_i32((x - centre_.x) * uv_scale_); }
     std::int32_t uv_v(double y) const { return round_i32((y - centre_.y) * uv_scale_); }
@@ -54,7 +72,10 @@ class ModelMaker {
 
     std::vector<Row> rows_;
     std::vector<double> cols_;
-    std::vector<std::array<std::int32_t, 3>> grid_pos_;  // (rows + 1) x columns
+    std::vector<Position> grid_pos_;  // rows x columns
+    std::vector<Chord> chords_;       // one per row, Deviation::crest_chords
+    std::array<double, 4> corner_{};  // Deviation::flat_corner: easing in from, flat from, to, easing out to
+    std::size_t mark_row_ = 0;        // where the stripe lies (the decal lies one row on)
     std::vector<std::int32_t> grid_off_;
     std::map<std::array<std::size_t, 3>, std::int32_t> side_off_;
     Vec2 centre_;
@@ -95,17 +116,109 @@ void ModelMaker::make_columns() {
     cols_.push_back(lines.back());
 }
 
+// The largest dip below the surface of the straight lines (one per column) between rows from and to.
+double ModelMaker::chord_dip(std::size_t from, std::size_t to) const {
+    double dip = 0;
+    const double s0 = rows_[from].s, s1 = rows_[to].s;
+    for (const double w : cols_) {
+        const double z0 = trk_.eval(s0, w).z, z1 = trk_.eval(s1, w).z;
+        for (std::size_t r = from + 1; r < to; ++r) {
+            const double f = (rows_[r].s - s0) / (s1 - s0);
+            dip = std::max(dip, trk_.eval(rows_[r].s, w).z - (z0 + f * (z1 - z0)));
+        }
+    }
+    return dip;
+}
+
+// Crests in lap order, each with the longest symmetric chord that stays within chord_depth and clear
+// of the chord before it; row 0 stays on the surface under the start line.
+void ModelMaker::make_chords() {
+    const std::size_t nr = rows_.size();
+    chords_.assign(nr, Chord{});
+    if (o_.deviation != Deviation::crest_chords) return;
+    const double mid = 0.5 * (double(trk_.lines.front()) + trk_.lines.back());
+    auto centre = [&](std::size_t i) { return trk_.eval(rows_[i].s, mid).z; };
+    std::size_t free_from = 1;
+    for (std::size_t i = 2; i + 2 < nr; ++i) {
+        if (!(centre(i) > centre(i - 1) && centre(i) >= centre(i + 1))) continue;
+        std::size_t half = 0;
+        for (std::size_t k = 2; i >= free_from + k && i + k < nr; ++k) {
+            if (chord_dip(i - k, i + k) > o_.chord_depth) break;
+            half = k;
+        }
+        if (half == 0) continue;
+        for (std::size_t r = i - half + 1; r < i + half; ++r) chords_[r] = {i - half, i + half};
+        free_from = i + half;
+    }
+}
+
+// The first turn and the segments on either side of it, whose middles bound the easing.
+void ModelMaker::make_corner() {
+    if (o_.deviation != Deviation::flat_corner) return;
+    const auto turn =
+        std::find_if(info_.begin(), info_.end(), [](const SectionInfo& i) { return i.turn_sign != 0; });
+    if (turn == info_.end()) return;
+    const std::size_t n_segments = info_.back().segment + 1;
+    auto span = [&](std::size_t segment) {
+        double from = 1e300, to = -1e300;
+        for (std::size_t k = 0; k < info_.size(); ++k) {
+            if (info_[k].segment != segment) continue;
+            from = std::min(from, double(trk_.sections[k].start));
+            to = std::max(to, double(trk_.sections[k].start) + trk_.sections[k].length);
+        }
+        return std::pair{from, to};
+    };
+    const auto [from, to] = span(turn->segment);
+    auto [before_from, before_to] = span((turn->segment + n_segments - 1) % n_segments);
+    auto [after_from, after_to] = span((turn->segment + 1) % n_segments);
+    if (before_from > from) before_from -= trk_.length, before_to -= trk_.length;
+    if (after_from < from) after_from += trk_.length, after_to += trk_.length;
+    corner_ = {0.5 * (before_from + before_to), from, to, 0.5 * (after_from + after_to)};
+}
+
+// 1 through the flat turn, 0 where the model keeps the banking, linear in between.
+double ModelMaker::corner_weight(double s) const {
+    double weight = 0;
+    for (const double at : {s - trk_.length, s, s + trk_.length}) {
+        const auto& [ease_from, from, to, ease_to] = corner_;
+        if (at >= from && at <= to) return 1;
+        if (at > ease_from && at < from) weight = std::max(weight, (at - ease_from) / (from - ease_from));
+        if (at > to && at < ease_to) weight = std::max(weight, (ease_to - at) / (ease_to - to));
+    }
+    return weight;
+}
+
 double ModelMaker::model_z(double s, double surface_z) const {
+    const double mid = 0.5 * (double(trk_.lines.front()) + trk_.lines.back());
     switch (o_.deviation) {
         case Deviation::offset:
             return surface_z + o_.offset;
         case Deviation::flat_banking:
-            return trk_.eval(s, 0.5 * (double(trk_.lines.front()) + trk_.lines.back())).z;
+            return trk_.eval(s, mid).z;
+        case Deviation::sunk_stretch:
+            if (s >= o_.stretch_from * trk_.length && s <= o_.stretch_to * trk_.length)
+                return surface_z + o_.offset;
+            break;
+        case Deviation::flat_corner: {
+            const double weight = corner_weight(s);
+            if (weight > 0) return surface_z + weight * (trk_.eval(s, mid).z - surface_z);
+            break;
+        }
         case Deviation::on_surface:
         case Deviation::coarse:
+        case Deviation::crest_chords:
             break;
     }
     return surface_z;
+}
+
+// The model's height at row i and lateral position w, where the surface lies at surface_z.
+double ModelMaker::row_z(std::size_t i, double w, double surface_z) const {
+    const Chord& chord = chords_[i];
+    if (chord.from == chord.to) return model_z(rows_[i].s, surface_z);
+    const double s0 = rows_[chord.from].s, s1 = rows_[chord.to].s;
+    const double z0 = trk_.eval(s0, w).z, z1 = trk_.eval(s1, w).z;
+    return z0 + (rows_[i].s - s0) / (s1 - s0) * (z1 - z0);
 }
 
 void ModelMaker::place_grid() {
@@ -116,7 +229,7 @@ void ModelMaker::place_grid() {
     for (std::size_t i = 0; i < nr; ++i)
         for (std::size_t j = 0; j < nc; ++j) {
             const SurfacePoint p = trk_.eval(rows_[i].s, cols_[j]);
-            grid_pos_[i * nc + j] = {round_i32(p.x), round_i32(p.y), round_i32(model_z(rows_[i].s, p.z))};
+            grid_pos_[i * nc + j] = {round_i32(p.x), round_i32(p.y), round_i32(row_z(i, cols_[j], p.z))};
             lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
             lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
             top_z = std::max(top_z, std::abs(double(grid_pos_[i * nc + j][2])) + o_.wall_height);
@@ -126,6 +239,21 @@ void ModelMaker::place_grid() {
     const double half = std::max({0.5 * (hi_x - lo_x), 0.5 * (hi_y - lo_y), 1.0}) + o_.kerb_width;
     uv_scale_ = std::min(1.0 / 16, 30000.0 / half);
     wall_v_scale_ = std::min(1.0 / 16, 30000.0 / top_z);
+}
+
+// The first row where the model lies furthest off the surface, before rounding.
+void ModelMaker::find_mark_row() {
+    double most = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        for (const double w : cols_) {
+            const double z = trk_.eval(rows_[i].s, w).z;
+            const double off = std::abs(row_z(i, w, z) - z);
+            if (off > most) most = off, mark_row_ = i;
+        }
+}
+
+const Position& ModelMaker::grid_at(std::size_t i, std::size_t j) const {
+    return grid_pos_[(i % rows_.size()) * cols_.size() + j];
 }
 
 std::int32_t ModelMaker::grid_vertex(std::size_t i, std::size_t j) {
@@ -154,18 +282,62 @@ std::int32_t ModelMaker::side_vertex(int side, bool top, std::size_t i) {
     return off;
 }
 
-std::int32_t ModelMaker::kerb_vertex(int side, std::size_t i) {
-    const std::array<std::size_t, 3> key{static_cast<std::size_t>(side), 2, i % rows_.size()};
+// A flat kerb's outer edge lies where the road's plane runs on to; a raised one stands proud of it.
+std::int32_t ModelMaker::kerb_vertex(int side, std::size_t i, bool flat) {
+    const std::array<std::size_t, 3> key{static_cast<std::size_t>(side), flat ? 3u : 2u, i % rows_.size()};
     if (auto it = side_off_.find(key); it != side_off_.end()) return it->second;
     const std::size_t r = i % rows_.size();
     const double w = side == 0 ? trk_.lines.front() - o_.kerb_width : trk_.lines.back() + o_.kerb_width;
     const SurfacePoint p = trk_.eval(rows_[r].s, w);
     const std::int32_t x = round_i32(p.x), y = round_i32(p.y);
     const std::int32_t off =
-        b_.vertex(x, y, round_i32(model_z(rows_[r].s, p.z) + kKerbRise), uv_u(x), uv_v(y));
+        b_.vertex(x, y, round_i32(row_z(r, w, p.z) + (flat ? 0 : kKerbRise)), uv_u(x), uv_v(y));
     ++counts_.vertices;
     side_off_.emplace(key, off);
     return off;
+}
+
+std::int32_t ModelMaker::own_vertex(double x, double y, double z) {
+    const std::int32_t ix = round_i32(x), iy = round_i32(y);
+    ++counts_.vertices;
+    return b_.vertex(ix, iy, round_i32(z), uv_u(ix), uv_v(iy));
+}
+
+// Across row i, a fifth of the row long, with a vertex on every road edge along the track that it
+// crosses: none of the road's vertices lies on it, it lies on theirs.
+std::int32_t ModelMaker::stripe(std::size_t i) {
+    std::vector<std::int32_t> vs;
+    auto on_edge = [&](std::size_t j, double f) {
+        const Position &a = grid_at(i, j), &b = grid_at(i + 1, j);
+        vs.push_back(
+            own_vertex(a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])));
+    };
+    // The road's cells run along the track first, then across it: the stripe winds the same way.
+    on_edge(0, 0.4);
+    for (std::size_t j = 0; j < cols_.size(); ++j) on_edge(j, 0.6);
+    for (std::size_t j = cols_.size() - 1; j > 0; --j) on_edge(j, 0.4);
+    ++counts_.stripes;
+    return b_.polygon2(kDecalAttr1, 0, vs);
+}
+
+// In the middle cell of row i, kDecalLift above the cell's fan triangles (a, b, c) and (a, c, d).
+std::int32_t ModelMaker::decal(std::size_t i) {
+    const std::size_t j = (cols_.size() - 1) / 2;
+    const Position &a = grid_at(i, j), &b = grid_at(i + 1, j), &c = grid_at(i + 1, j + 1),
+                   &d = grid_at(i, j + 1);
+    std::vector<std::int32_t> vs;
+    // u runs along the track and v across: below the diagonal a-c the point is a + u (b - a) + v (c - b),
+    // above it a + v (d - a) + u (c - d), each exactly in the plane of its triangle.
+    for (const auto& [u, v] :
+         std::array<std::pair<double, double>, 4>{{{0.35, 0.35}, {0.65, 0.35}, {0.65, 0.65}, {0.35, 0.65}}}) {
+        std::array<double, 3> p{};
+        for (std::size_t k = 0; k < 3; ++k)
+            p[k] = u >= v ? a[k] + u * (b[k] - a[k]) + v * (c[k] - b[k])
+                          : a[k] + v * (d[k] - a[k]) + u * (c[k] - d[k]);
+        vs.push_back(own_vertex(p[0], p[1], p[2] + kDecalLift));
+    }
+    ++counts_.decals;
+    return b_.polygon2(kDecalAttr1, 0, vs);
 }
 
 // Lists cycle through three styles so that every way of hanging a polygon below a list occurs.
@@ -210,7 +382,10 @@ std::int32_t ModelMaker::list_of(std::size_t block, std::vector<std::int32_t> po
 Bytes ModelMaker::make(SynthCounts& counts) {
     make_rows();
     make_columns();
+    make_chords();
+    make_corner();
     place_grid();
+    if (o_.marks) find_mark_row();
     const std::size_t nr = rows_.size(), nc = cols_.size();
     counts_.rows = static_cast<std::int32_t>(nr);
     counts_.columns = static_cast<std::int32_t>(nc - 1);
@@ -255,8 +430,10 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                 const bool inside = (side == 0 && turn < 0) || (side == 1 && turn > 0);
                 const std::size_t j = side == 0 ? 0 : last;
                 if (inside && o_.kerbs) {
+                    const bool flat = o_.flat_kerbs && info_[rows_[i].section].segment / 2 % 2 == 1;
                     const std::int32_t in0 = grid_vertex(i, j), in1 = grid_vertex(i + 1, j);
-                    const std::int32_t out0 = kerb_vertex(side, i), out1 = kerb_vertex(side, i + 1);
+                    const std::int32_t out0 = kerb_vertex(side, i, flat),
+                                       out1 = kerb_vertex(side, i + 1, flat);
                     const std::vector<std::int32_t> quad =
                         side == 0 ? std::vector{out0, out1, in1, in0} : std::vector{in0, in1, out1, out0};
                     scenery.push_back(i % 2 == 0 ? b_.polygon1(kKerbRed, quad)
@@ -272,6 +449,8 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                     ++counts_.walls;
                 }
             }
+            if (o_.marks && i == mark_row_) scenery.push_back(stripe(i));
+            if (o_.marks && i == (mark_row_ + 1) % nr) scenery.push_back(decal(i));
         }
         if (block == 0) {
             // Start line across the road at the start of the lap, over the first row.

@@ -26,6 +26,9 @@ void check_options(const SynthOptions& o) {
     require(o.triangle_every >= 0 && o.coarse_factor >= 1, "triangle_every or coarse_factor out of range");
     require(o.trk_gap >= 0 && o.wall_height > 0 && o.kerb_width > 0,
             "trk_gap, wall_height or kerb_width out of range");
+    require(o.stretch_from >= 0 && o.stretch_from <= o.stretch_to && o.stretch_to <= 1,
+            "stretch_from and stretch_to must lie in order within the lap");
+    require(o.chord_depth > 0, "chord_depth must be positive");
 }
 
 }  // namespace
@@ -98,6 +101,72 @@ SynthOptions long_course() {
     o.cell_length = 9800;
     o.triangle_every = 13;
     o.rows_per_list = 8;
+    return o;
+}
+
+namespace {
+
+SynthOptions with_marks(SynthOptions o) {
+    o.flat_kerbs = true;
+    o.marks = true;
+    return o;
+}
+
+}  // namespace
+
+SynthOptions sunk_stretch() {
+    SynthOptions o = with_marks(hilly_course());
+    o.name = "sunk";
+    o.line_count = 3;
+    o.cells_per_lane = 2;
+    o.deviation = Deviation::sunk_stretch;
+    o.offset = -1000;
+    o.stretch_from = 0.3;
+    o.stretch_to = 0.5;
+    return o;
+}
+
+SynthOptions raised_model() {
+    SynthOptions o = with_marks(hilly_course());
+    o.name = "raised";
+    o.line_count = 3;
+    o.cells_per_lane = 2;
+    o.deviation = Deviation::offset;
+    o.offset = 850;
+    return o;
+}
+
+SynthOptions crest_chords() {
+    SynthOptions o = with_marks(SynthOptions{});
+    o.name = "crests";
+    o.layout = Layout::road_course;
+    o.line_count = 3;
+    o.hill_height = 45000;
+    o.cell_length = 30000;
+    o.deviation = Deviation::crest_chords;
+    o.chord_depth = 7900;
+    return o;
+}
+
+SynthOptions flat_corner() {
+    SynthOptions o = with_marks(banked_oval());
+    o.name = "corner";
+    // Six lines and two cells a lane, or the rebuild itself cannot follow the banking's twist along
+    // the straights to within a quarter inch.
+    o.line_count = 6;
+    o.cells_per_lane = 2;
+    o.bank = 0.26;
+    o.deviation = Deviation::flat_corner;
+    return o;
+}
+
+SynthOptions figure_eight() {
+    SynthOptions o = with_marks(SynthOptions{});
+    o.name = "eight";
+    o.layout = Layout::figure_eight;
+    o.line_count = 3;
+    o.bank = 0.04;
+    o.bridge_height = 252000;
     return o;
 }
 

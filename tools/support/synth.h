@@ -22,7 +22,10 @@
 // clear, bottom edge on the modelled road edge, their own vertex records) except on the inside of
 // turns, which get kerbs outside the edge line (flavor 1 and flavor 2 with bit 0 clear, alternating by
 // row; inner edge shared with the road, outer edge 120 units proud). A start-line decal (flavor 2,
-// bit 0 clear, own vertices) lies on the first row.
+// bit 0 clear, own vertices) lies on the first row. Asked for, every other turn's kerbs lie flat, and a
+// stripe and a decal (both flavor 2, bit 0 clear, own vertices) mark the row the model lies furthest
+// off: the stripe across the road, its vertices on the road's edges along the track; the decal in one
+// road cell, 6 units above it.
 //
 // Graph. Rows are grouped into blocks of rows_per_list; each block has one road list and one scenery
 // list (flavor 11). Blocks cycle through three styles: polygons listed directly, polygons behind
@@ -44,8 +47,10 @@
 namespace lapsmith::support {
 
 enum class Layout {
-    oval,         // two straights and two half-turn arcs, all turning left
-    road_course,  // a rounded rectangle with a chicane: left and right turns of 30 and 90 degrees
+    oval,          // two straights and two half-turn arcs, all turning left
+    road_course,   // a rounded rectangle with a chicane: left and right turns of 30 and 90 degrees
+    figure_eight,  // a straight, a left turn of 270 degrees, a straight across the first, a right turn of
+                   // 270 degrees: the second straight crosses the first at its middle
 };
 
 /// How the model's heights relate to the TRK surface.
@@ -56,6 +61,14 @@ enum class Deviation {
     coarse,        // vertices on the surface, rows coarse_factor times longer along the track (but arcs
                    // keep row_turn and no row is longer than its section), so the surface bulges
                    // between them wherever the height profile curves (hills, banking changes)
+    sunk_stretch,  // on the surface but for the rows from stretch_from to stretch_to of the lap, which
+                   // are moved by `offset` (negative: sunk)
+    crest_chords,  // on the surface but over every crest of the road's middle, where the rows between two
+                   // rows on the surface lie on the straight line between them (per column), the
+                   // longest such chord that dips no more than chord_depth below the surface
+    flat_corner,   // on the surface but for the first turn, modelled flat at the height of the road's
+                   // middle, easing back onto the banking over the first half of the next segment on
+                   // either side
 };
 
 struct SynthOptions {
@@ -72,6 +85,8 @@ struct SynthOptions {
     std::int32_t hill_height = 0;          // amplitude of the rolling height profile, track units
     double bank = 0.0;                     // cross slope in turns (outside up), height per unit of w
     std::int32_t trk_gap = 0;              // bytes of the TRK's skipped block
+    std::int32_t bridge_height = 0;        // figure_eight: how far the crossing straight passes over the
+                                           // first one, track units (a raised cosine over the lap)
 
     // Model.
     std::int32_t cell_length = 60000;  // longest road row along the centre line
@@ -83,10 +98,15 @@ struct SynthOptions {
     std::int32_t wall_height = 18000;
     bool kerbs = true;
     std::int32_t kerb_width = 8000;
+    bool flat_kerbs = false;  // the kerbs of every other turn lie flat instead of standing proud
+    bool marks = false;       // a stripe across the road and a decal just above it, where it is most off
 
     Deviation deviation = Deviation::on_surface;
-    std::int32_t offset = 0;         // Deviation::offset, track units
-    std::int32_t coarse_factor = 8;  // Deviation::coarse: cell_length is multiplied by this
+    std::int32_t offset = 0;          // Deviation::offset, track units
+    std::int32_t coarse_factor = 8;   // Deviation::coarse: cell_length is multiplied by this
+    double stretch_from = 0.3;        // Deviation::sunk_stretch: where the stretch starts and ends,
+    double stretch_to = 0.5;          // fractions of the lap
+    std::int32_t chord_depth = 7900;  // Deviation::crest_chords, track units
 };
 
 /// What went into the model, for tests and benchmarks to check against.
@@ -95,7 +115,8 @@ struct SynthCounts {
     std::int32_t road_triangles = 0;  // textured asphalt triangles
     std::int32_t walls = 0;           // vertical quads, flavor 2 with bit 0 clear
     std::int32_t kerbs = 0;           // flavor 1 and flavor 2 with bit 0 clear, lying flat
-    std::int32_t decals = 0;          // flavor 2 with bit 0 clear, lying on the road
+    std::int32_t decals = 0;          // flavor 2 with bit 0 clear, lying on the road or just above it
+    std::int32_t stripes = 0;         // flavor 2 with bit 0 clear, across the road, vertices on its edges
     std::int32_t polygon_lists = 0;   // flavor-11 lists that hold polygons
     std::int32_t wrappers = 0;        // flavor-4 nodes, each around one polygon
     std::int32_t branch_nodes = 0;    // flavor-8 nodes below polygon lists
@@ -133,6 +154,22 @@ SynthOptions coarse_hills();
 /// "long": road course at 4 times the size, 6 lines, hills of 40,000, bank 0.04: 2,964 sections,
 /// 54,696 textured road quads and 9,168 road triangles, 9,844 walls, a 5 MB 3DO.
 SynthOptions long_course();
+
+// The road faults that settling mends, each with walls, kerbs raised and flat, a stripe and a decal.
+
+/// "sunk": hilly course, 3 lines, a fifth of the lap sunk 2 in (1,000 units).
+SynthOptions sunk_stretch();
+/// "raised": hilly course, 3 lines, the whole model raised 1.7 in (850 units).
+SynthOptions raised_model();
+/// "crests": road course over hills of 45,000, 3 lines, unbanked, 30,000-unit rows, every crest drawn
+/// as a chord that dips up to 15.8 in (7,900 units) below it.
+SynthOptions crest_chords();
+/// "corner": oval, 6 lines of two cells, banked 0.26 (14.6 degrees), its first turn modelled flat: the
+/// road's edges lie 62 to 65 in (31,200 to 32,500 units) off there.
+SynthOptions flat_corner();
+/// "eight": figure-eight, 3 lines, on the surface, the crossing straight on a bridge 12.8 m (252,000
+/// units) above the first one; walls, kerbs raised and flat, a stripe and a decal.
+SynthOptions figure_eight();
 
 /// Writes folder/<name>.trk and folder/<name>.3do of a synthesized track, creating folder as needed.
 void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track);

@@ -203,22 +203,21 @@ Model read_polygons(const O3D& model, const NodeSet& nodes) {
     // Every non-zero vertex offset of a reachable polygon is a reachable node that begins with a
     // valid flavor word, and a zero one reads the record at offset 0: at most the nodes other than
     // the polygons, and one, are read as vertex records.
-    std::size_t polygons = 0, vertices_in_all = 0;
+    std::vector<std::int32_t> polygons;
+    std::size_t vertices_in_all = 0;
     for (const std::int32_t node : nodes) {
         const std::uint32_t word = model.word_at(node, 0);
         if (word != kPolygon1 && word != kPolygon2) continue;
-        ++polygons;
+        polygons.push_back(node);
         // The walk has read the count word (a stored n - 1 of 0xFFFFFFFF is no vertex).
         vertices_in_all += std::uint32_t(model.word_at(node, word == kPolygon1 ? 2 : 3) + 1);
     }
-    Model m(nodes, model.body_size, nodes.size() - polygons + 1);
-    m.polygons.reserve(polygons);
+    Model m(nodes, model.body_size, nodes.size() - polygons.size() + 1);
+    m.polygons.reserve(polygons.size());
     m.at.reserve(vertices_in_all);
     std::vector<PointerWord> words;
     std::vector<ModelVertex> vertices;
-    for (const std::int32_t node : nodes) {
-        const std::uint32_t word = model.word_at(node, 0);
-        if (word != kPolygon1 && word != kPolygon2) continue;
+    for (const std::int32_t node : polygons) {
         model.read_pointers(node, words);
         Polygon p;
         p.node = node;
@@ -528,6 +527,9 @@ struct Face {
     std::uint32_t a, b, c;
     std::uint32_t polygon;
     double d;
+    // Its ground box, widened so that every point its barycentric test takes for inside (down to
+    // -1e-9) lies in it, also once the box and the point are rounded to floats.
+    float x0, y0, x1, y1;
 };
 
 /// Where an overlay vertex lies on its face.
@@ -552,21 +554,17 @@ std::vector<Face> road_faces(const Model& m) {
             const Vec3 v0 = as_vec3(m.positions[a]), v1 = as_vec3(m.positions[b]),
                        v2 = as_vec3(m.positions[c]);
             const double d = (v1.y - v2.y) * (v0.x - v2.x) + (v2.x - v1.x) * (v0.y - v2.y);
-            if (d != 0) faces.push_back({a, b, c, i, d});
+            if (d == 0) continue;
+            const double x0 = std::min({v0.x, v1.x, v2.x}), x1 = std::max({v0.x, v1.x, v2.x});
+            const double y0 = std::min({v0.y, v1.y, v2.y}), y1 = std::max({v0.y, v1.y, v2.y});
+            const double far = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
+            const double margin =
+                kFaceBoxMargin + kFaceBoxShare * std::max(x1 - x0, y1 - y0) + kFloatShare * far;
+            faces.push_back({a, b, c, i, d, static_cast<float>(x0 - margin), static_cast<float>(y0 - margin),
+                             static_cast<float>(x1 + margin), static_cast<float>(y1 + margin)});
         }
     }
     return faces;
-}
-
-/// The face's ground box, widened so that every point its barycentric test takes for inside (down to
-/// -1e-9) lies in it, also once rounded to floats.
-Box face_box(const Model& m, const Face& face) {
-    const Position &v0 = m.positions[face.a], &v1 = m.positions[face.b], &v2 = m.positions[face.c];
-    const double x0 = std::min({v0[0], v1[0], v2[0]}), x1 = std::max({v0[0], v1[0], v2[0]});
-    const double y0 = std::min({v0[1], v1[1], v2[1]}), y1 = std::max({v0[1], v1[1], v2[1]});
-    const double far = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
-    const double margin = kFaceBoxMargin + kFaceBoxShare * std::max(x1 - x0, y1 - y0) + kFloatShare * far;
-    return {x0 - margin, y0 - margin, x1 + margin, y1 + margin};
 }
 
 bool share_a_position(const Model& m, const Polygon& a, const Polygon& b) {
@@ -576,15 +574,9 @@ bool share_a_position(const Model& m, const Polygon& a, const Polygon& b) {
     return false;
 }
 
-/// A face as its grid cells file it: its box as floats (its margin covers their rounding; the box
-/// only rules faces out), and its positions.
-struct FaceEntry {
-    float x0, y0, x1, y1;
-    std::uint32_t a, b, c;
-    std::uint32_t face;
-};
-
-using FaceGrid = GroundGrid<FaceEntry>;
+/// The faces filed by their boxes: a cell holds the indices of its faces, which lie close together
+/// in the list of faces.
+using FaceGrid = GroundGrid<std::uint32_t>;
 
 /// The face under the vertex at `place`: of the fan triangles of candidates other than `self`
 /// sharing no position with it, under (x, y) in the ground plane and 1 to 250 below the vertex, the
@@ -595,12 +587,15 @@ bool face_under(const Model& m, const std::vector<Face>& faces, const FaceGrid& 
     double best_zf = 0;
     const Polygon& a = m.polygons[self];
     const Vec3 v = as_vec3(m.positions[place]);
-    grid.near_point(v.x, v.y, [&](const FaceEntry& e) {
-        if (!(e.x0 <= v.x && v.x <= e.x1 && e.y0 <= v.y && v.y <= e.y1)) return;
-        // A face with the vertex as a corner lies no height below it, and shares the position.
-        if (e.a == place || e.b == place || e.c == place) return;
-        const Face& face = faces[e.face];
-        if (face.polygon == self) return;
+    // The boxes' margins cover the rounding of the vertex to floats too.
+    const float vx = static_cast<float>(v.x), vy = static_cast<float>(v.y);
+    grid.near_point(v.x, v.y, [&](std::uint32_t index) {
+        const Face& face = faces[index];
+        // Most faces near a road vertex have it as a corner, under which it lies no height above and
+        // whose polygon shares its position. Tested without branches: which way each goes is a toss.
+        const bool inside = (face.x0 <= vx) & (vx <= face.x1) & (face.y0 <= vy) & (vy <= face.y1);
+        const bool corner = (face.a == place) | (face.b == place) | (face.c == place);
+        if (!inside | corner || face.polygon == self) return;
         const Vec3 v0 = as_vec3(m.positions[face.a]), v1 = as_vec3(m.positions[face.b]),
                    v2 = as_vec3(m.positions[face.c]);
         const double l0 = ((v1.y - v2.y) * (v.x - v2.x) + (v2.x - v1.x) * (v.y - v2.y)) / face.d;
@@ -610,11 +605,11 @@ bool face_under(const Model& m, const std::vector<Face>& faces, const FaceGrid& 
         const double zf = l0 * v0.z + l1 * v1.z + l2 * v2.z;
         const double gap = v.z - zf;
         if (!(gap >= kLeastGap && gap <= kMostGap)) return;
-        if (best != kNone && (zf < best_zf || (zf == best_zf && e.face > best))) return;
+        if (best != kNone && (zf < best_zf || (zf == best_zf && index > best))) return;
         if (share_a_position(m, a, m.polygons[face.polygon])) return;
-        best = e.face;
+        best = index;
         best_zf = zf;
-        found = {e.face, l0, l1, l2};
+        found = {index, l0, l1, l2};
     });
     return best != kNone;
 }
@@ -625,25 +620,15 @@ std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
     std::vector<OnFace> on_face;
     if (faces.empty()) return on_face;
     std::vector<double> sizes;
-    for (std::size_t i = 0; i < faces.size(); i += sample_stride(faces.size())) {
-        const Box b = face_box(m, faces[i]);
-        sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
-    }
+    for (std::size_t i = 0; i < faces.size(); i += sample_stride(faces.size()))
+        sizes.push_back(std::max(double(faces[i].x1) - faces[i].x0, double(faces[i].y1) - faces[i].y0));
     const FaceGrid grid(
         faces.size(), 2 * median_at_least(std::move(sizes), 16),
-        [&](std::size_t i) { return face_box(m, faces[i]); },
         [&](std::size_t i) {
-            const Box b = face_box(m, faces[i]);
-            const Face& face = faces[i];
-            return FaceEntry{static_cast<float>(b.x0),
-                             static_cast<float>(b.y0),
-                             static_cast<float>(b.x1),
-                             static_cast<float>(b.y1),
-                             face.a,
-                             face.b,
-                             face.c,
-                             static_cast<std::uint32_t>(i)};
-        });
+            const Face& f = faces[i];
+            return Box{f.x0, f.y0, f.x1, f.y1};
+        },
+        [](std::size_t i) { return static_cast<std::uint32_t>(i); });
 
     std::vector<OnFace> found;
     for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
@@ -774,7 +759,7 @@ class EdgePoints {
               },
               [&](std::size_t i) {
                   const Position& p = m.positions[i];
-                  return PoolPoint{{double(p[0]), double(p[1]), double(p[2])}, static_cast<std::uint32_t>(i)};
+                  return PoolPoint{p, static_cast<std::uint32_t>(i)};
               }),
           found_(m.at.size()),
           memo_(kMemoSlots) {}
@@ -794,7 +779,7 @@ class EdgePoints {
     static constexpr std::size_t kMostMemoed = 6;
 
     struct PoolPoint {
-        Point3 at;
+        Position at;
         std::uint32_t index;
     };
     struct Found {
@@ -846,10 +831,11 @@ class EdgePoints {
         const double reach2 = edge.reach2();
         grid_.near_segment(edge.p[0], edge.p[1], edge.q[0], edge.q[1], kCorridor, [&](const PoolPoint& c) {
             if (c.index == a || c.index == b) return;
-            const double dx = c.at[0] - mid[0], dy = c.at[1] - mid[1], dz = c.at[2] - mid[2];
+            const Point3 at = as_point3(c.at);
+            const double dx = at[0] - mid[0], dy = at[1] - mid[1], dz = at[2] - mid[2];
             if (!(reach2 >= dx * dx + dy * dy + dz * dz)) return;
             double t = 0;
-            if (edge.holds(c.at, t) || back.holds(c.at, t)) near_.push_back(c.index);
+            if (edge.holds(at, t) || back.holds(at, t)) near_.push_back(c.index);
         });
     }
 
@@ -1116,20 +1102,24 @@ void bend_at_junctions(const Model& m, const Incidence& inc, EdgePoints& edges, 
     std::vector<std::uint8_t> taken(n, 0);
     std::vector<std::uint32_t> set;
     std::vector<std::uint32_t> edge_list;
-    for (std::uint32_t j = 0; j < m.at.size(); ++j) edge_list.push_back(j);
+    const auto bend_on = [&](std::uint32_t j, const Polygon& p) {
+        const std::uint32_t a = m.at[j], b = m.at[p.next(j)];
+        const double ma = moves.of(a), mb = moves.of(b);
+        if (whole(ma) == 0 && whole(mb) == 0) return;
+        edges.on_edge(j, a, b, [&](std::uint32_t c, double t) {
+            if (moves.known[c] || taken[c]) return;
+            taken[c] = 1;
+            value[c] = ma + t * (mb - ma);
+            set.push_back(c);
+        });
+    };
     for (int round = 0; round < kMostRounds; ++round) {
         set.clear();
-        for (const std::uint32_t j : edge_list) {
-            const Polygon& p = m.polygons[inc.polygon_of[j]];
-            const std::uint32_t a = m.at[j], b = m.at[p.next(j)];
-            const double ma = moves.of(a), mb = moves.of(b);
-            if (whole(ma) == 0 && whole(mb) == 0) continue;
-            edges.on_edge(j, a, b, [&](std::uint32_t c, double t) {
-                if (moves.known[c] || taken[c]) return;
-                taken[c] = 1;
-                value[c] = ma + t * (mb - ma);
-                set.push_back(c);
-            });
+        if (round == 0) {
+            for (const Polygon& p : m.polygons)
+                for (std::uint32_t j = p.first; j < p.first + p.count; ++j) bend_on(j, p);
+        } else {
+            for (const std::uint32_t j : edge_list) bend_on(j, m.polygons[inc.polygon_of[j]]);
         }
         if (set.empty()) return;
         edge_list.clear();
@@ -1150,64 +1140,51 @@ void bend_at_junctions(const Model& m, const Incidence& inc, EdgePoints& edges, 
 
 // ---- Writing --------------------------------------------------------------------------------
 
-/// Where each reachable record (and the record at offset 0 when a polygon reads it unreachable)
-/// starts and ends in the body, ascending: vertex records are 20 bytes, other nodes reach to their
-/// last pointer slot or count word.
-struct Records {
-    std::vector<std::int64_t> start, end;
-    std::vector<std::uint32_t> position;  // kNone for a node that is no vertex record
-};
+/// Records are vertex records (20 bytes) and nodes, from word 0 to their last pointer slot or
+/// count word: where the record at `node`, node `rank` of the node set, ends.
+std::int64_t record_end(const O3D& model, const Model& m, std::size_t rank, std::int32_t node) {
+    const bool vertex_record = m.index.record_at_rank(rank) != kNone;
+    // Most records are vertex records, whose zero word has nothing after it.
+    const std::int64_t end = model.word_at(node, 0) == 0 ? node + 4 : node + 4 * (model.last_word(node) + 1);
+    return vertex_record ? std::max<std::int64_t>(end, node + kVertexRecordSize) : end;
+}
 
-Records records_of(const O3D& model, const NodeSet& nodes, const Model& m) {
-    Records r;
-    r.start.reserve(nodes.size() + 1);
-    r.end.reserve(nodes.size() + 1);
-    r.position.reserve(nodes.size() + 1);
+/// The bytes with every moved vertex record's z field rewritten, in ascending record order; counts
+/// the records written. A record to move must begin with its zero word, and its z field must lie in
+/// no other record: of those before it, none may end past the field's start, and none of the few
+/// after it may begin within the field or reach into it.
+Bytes write_moves(const O3D& model, const NodeSet& nodes, const Model& m, const std::vector<double>& move,
+                  std::int64_t& written) {
+    Bytes bytes = model.bytes;
+    std::int64_t ends_before = std::numeric_limits<std::int64_t>::min();
+    const auto write = [&](std::int64_t v, std::uint32_t place, std::size_t next) {
+        const std::int64_t z_at = v + kZField;
+        bool overlaps = model.word_at(v, 0) != 0 || ends_before > z_at;
+        for (std::size_t k = next; k < nodes.size() && nodes.sorted[k] < z_at + 4 && !overlaps; ++k)
+            overlaps = record_end(model, m, k, nodes.sorted[k]) > z_at;
+        if (overlaps)
+            throw Error(format_message("settle: vertex record at %lld overlaps another record",
+                                       static_cast<long long>(v)));
+        const double z = double(m.positions[place][2]) + move[place];
+        if (z < double(std::numeric_limits<std::int32_t>::min()) ||
+            z > double(std::numeric_limits<std::int32_t>::max()))
+            throw Error(format_message("settle: height out of range at vertex record %lld",
+                                       static_cast<long long>(v)));
+        store_u32_at(bytes, model.header_size + z_at,
+                     static_cast<std::uint32_t>(static_cast<std::int32_t>(z)));
+        ++written;
+    };
+    // A zero vertex offset reads the record at offset 0, which the walk reaches only as the root.
     const std::uint32_t at_zero = m.index.record(0);
     if (at_zero != kNone && (nodes.empty() || nodes.sorted.front() != 0)) {
-        r.start.push_back(0);
-        r.end.push_back(kVertexRecordSize);
-        r.position.push_back(at_zero);
+        if (move[at_zero] != 0) write(0, at_zero, 0);
+        ends_before = kVertexRecordSize;
     }
     for (std::size_t rank = 0; rank < nodes.size(); ++rank) {
         const std::int32_t node = nodes.sorted[rank];
         const std::uint32_t place = m.index.record_at_rank(rank);
-        std::int64_t end = node + 4 * (model.last_word(node) + 1);
-        if (place != kNone) end = std::max<std::int64_t>(end, node + kVertexRecordSize);
-        r.start.push_back(node);
-        r.end.push_back(end);
-        r.position.push_back(place);
-    }
-    return r;
-}
-
-/// The bytes with every moved vertex record's z field rewritten, in ascending record order; counts
-/// the records written.
-Bytes write_moves(const O3D& model, const Records& r, const Model& m, const std::vector<double>& move,
-                  std::int64_t& written) {
-    Bytes bytes = model.bytes;
-    std::int64_t ends_before = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t i = 0; i < r.start.size(); ++i) {
-        const std::uint32_t place = r.position[i];
-        const std::int64_t v = r.start[i];
-        if (place != kNone && move[place] != 0) {
-            const std::int64_t z_at = v + kZField;
-            bool overlaps = model.word_at(v, 0) != 0 || ends_before > z_at;
-            for (std::size_t k = i + 1; k < r.start.size() && r.start[k] < z_at + 4 && !overlaps; ++k)
-                overlaps = r.end[k] > z_at;
-            if (overlaps)
-                throw Error(format_message("settle: vertex record at %lld overlaps another record",
-                                           static_cast<long long>(v)));
-            const double z = double(m.positions[place][2]) + move[place];
-            if (z < double(std::numeric_limits<std::int32_t>::min()) ||
-                z > double(std::numeric_limits<std::int32_t>::max()))
-                throw Error(format_message("settle: height out of range at vertex record %lld",
-                                           static_cast<long long>(v)));
-            store_u32_at(bytes, model.header_size + z_at,
-                         static_cast<std::uint32_t>(static_cast<std::int32_t>(z)));
-            ++written;
-        }
-        ends_before = std::max(ends_before, r.end[i]);
+        if (place != kNone && move[place] != 0) write(node, place, rank + 1);
+        ends_before = std::max(ends_before, record_end(model, m, rank, node));
     }
     return bytes;
 }
@@ -1280,8 +1257,7 @@ Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_
     if (summary.moved_vertices == 0) return {model.bytes, summary};
     summary.moved_spans = spans_of(std::move(moved_s));
 
-    const Records records = records_of(model, nodes, m);
-    Bytes bytes = write_moves(model, records, m, move, summary.moved_records);
+    Bytes bytes = write_moves(model, nodes, m, move, summary.moved_records);
     return {std::move(bytes), std::move(summary)};
 }
 

@@ -385,7 +385,8 @@ class GroundGrid {
     /// Calls visit(entry) for the boxes filed in the cell of (x, y), then for those kept aside.
     template <class Visit>
     void near_point(double x, double y, Visit&& visit) const {
-        visit_cell(column(x), column(y), visit);
+        LastBlock last;
+        visit_cell(column(x), column(y), visit, last);
         for (const Entry& e : aside_) visit(e);
     }
 
@@ -395,6 +396,7 @@ class GroundGrid {
     void near_segment(double ax, double ay, double bx, double by, double pad, Visit&& visit) const {
         const double lo_x = std::min(ax, bx), hi_x = std::max(ax, bx);
         const std::int64_t c0 = column(lo_x - pad), c1 = column(hi_x + pad);
+        LastBlock last;
         for (std::int64_t c = c0; c <= c1; ++c) {
             // The segment's points whose x lies within pad of this column, and their y range.
             const double xa = std::max(lo_x, double(c) * cell_ - pad);
@@ -408,7 +410,7 @@ class GroundGrid {
                 hi_y = std::max(ya, yb);
             }
             const std::int64_t r1 = column(hi_y + pad);
-            for (std::int64_t r = column(lo_y - pad); r <= r1; ++r) visit_cell(c, r, visit);
+            for (std::int64_t r = column(lo_y - pad); r <= r1; ++r) visit_cell(c, r, visit, last);
         }
         for (const Entry& e : aside_) visit(e);
     }
@@ -486,9 +488,17 @@ class GroundGrid {
             if (slot.block == kNone || slot.key == k) return slot.block;
         }
     }
+    // The block last found, which the next cell of a search mostly lies in too.
+    struct LastBlock {
+        std::uint64_t key = 0;
+        std::uint32_t block = kNone;
+        bool known = false;
+    };
     template <class Visit>
-    void visit_cell(std::int64_t cx, std::int64_t cy, Visit& visit) const {
-        const std::uint32_t block = find_block(block_key(cx, cy));
+    void visit_cell(std::int64_t cx, std::int64_t cy, Visit& visit, LastBlock& last) const {
+        const std::uint64_t k = block_key(cx, cy);
+        if (!last.known || last.key != k) last = {k, find_block(k), true};
+        const std::uint32_t block = last.block;
         if (block == kNone) return;
         const std::uint32_t c = block * kBlockCells + local(cx, cy);
         for (std::uint32_t e = first_[c]; e < first_[c + 1]; ++e) visit(entries_[e]);
@@ -648,19 +658,43 @@ std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
     return on_face;
 }
 
+/// For every position, the vertices at it (ascending), and for every vertex its polygon.
+struct Incidence {
+    std::vector<std::uint32_t> polygon_of;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> vertices;
+};
+
+Incidence incidence(const Model& m) {
+    Incidence inc;
+    inc.polygon_of.resize(m.at.size());
+    for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
+        const Polygon& p = m.polygons[i];
+        std::fill(inc.polygon_of.begin() + p.first, inc.polygon_of.begin() + p.first + p.count, i);
+    }
+    inc.first.assign(m.positions.size() + 1, 0);
+    for (const std::uint32_t place : m.at) ++inc.first[place + 1];
+    for (std::size_t i = 0; i < m.positions.size(); ++i) inc.first[i + 1] += inc.first[i];
+    std::vector<std::uint32_t> fill(inc.first.begin(), inc.first.end() - 1);
+    inc.vertices.resize(m.at.size());
+    for (std::uint32_t j = 0; j < m.at.size(); ++j) inc.vertices[fill[m.at[j]]++] = j;
+    return inc;
+}
+
 // ---- Road positions and growth ----------------------------------------------------------------
 
 struct Road {
-    std::vector<std::uint8_t> on;     // a position of a road polygon
+    std::vector<std::uint8_t> on;  // a position of a road polygon
+    std::vector<std::uint8_t> eligible;
     std::vector<std::uint8_t> grown;  // put on the surface: a seed or grown from one
     std::vector<std::uint8_t> held;   // a junction set its move
     std::int64_t beyond_reach = 0;
     bool any_grown = false;
 };
 
-/// Road positions, which of them lie far enough off to be put on the surface, and how many lie
-/// beyond the reach.
-Road grow_road(const Model& m, const Surface& s, const RoadBand& band, double reach_u, double grow_u) {
+/// The road positions, which are eligible (within the band and the reach), which are seeds (at
+/// least 250 off as well), and how many lie in the band beyond the reach.
+Road road_positions(const Model& m, const Surface& s, const RoadBand& band, double reach_u) {
     const std::size_t n = m.positions.size();
     Road road;
     road.on.assign(n, 0);
@@ -671,57 +705,45 @@ Road grow_road(const Model& m, const Surface& s, const RoadBand& band, double re
         for (std::uint32_t j = p.first; j < p.first + p.count; ++j) road.on[m.at[j]] = 1;
     }
 
-    std::vector<std::uint8_t> eligible(n, 0);
-    std::vector<std::uint32_t> queue;
+    road.eligible.assign(n, 0);
     for (std::uint32_t place = 0; place < n; ++place) {
         if (!road.on[place] || !band.contains(s.at[place].w)) continue;
         const double off = std::fabs(off_of(m, s, place));
         if (off <= reach_u) {
-            eligible[place] = 1;
+            road.eligible[place] = 1;
             if (off >= kOnSurface) {
                 road.grown[place] = 1;
-                queue.push_back(place);
+                road.any_grown = true;
             }
         } else if (off >= kOnSurface) {
             ++road.beyond_reach;
         }
     }
-    if (queue.empty()) return road;
-    road.any_grown = true;
 
-    // The road edges between distinct positions, both ways, by position.
-    std::vector<std::uint32_t> first(n + 1, 0);
-    const auto each_edge = [&](auto&& take) {
-        for (const Polygon& p : m.polygons) {
-            if (!p.road()) continue;
-            for (std::uint32_t j = p.first; j < p.first + p.count; ++j) {
-                const std::uint32_t a = m.at[j], b = m.at[p.next(j)];
-                if (a != b) take(a, b);
-            }
-        }
+    return road;
+}
+
+/// Grows the seeds along road edges: a position with an edge of a road polygon to one put on the
+/// surface follows it when it is eligible and more than grow_u off. The order does not matter.
+void grow_road(const Model& m, const Incidence& inc, const Surface& s, double grow_u, Road& road) {
+    std::vector<std::uint32_t> queue;
+    for (std::uint32_t place = 0; place < m.positions.size(); ++place)
+        if (road.grown[place]) queue.push_back(place);
+    const auto reach = [&](std::uint32_t b) {
+        if (road.grown[b] || !road.eligible[b] || !(std::fabs(off_of(m, s, b)) > grow_u)) return;
+        road.grown[b] = 1;
+        queue.push_back(b);
     };
-    each_edge([&](std::uint32_t a, std::uint32_t b) {
-        ++first[a + 1];
-        ++first[b + 1];
-    });
-    for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    std::vector<std::uint32_t> next(first[n]);
-    each_edge([&](std::uint32_t a, std::uint32_t b) {
-        next[fill[a]++] = b;
-        next[fill[b]++] = a;
-    });
-
     for (std::size_t k = 0; k < queue.size(); ++k) {
         const std::uint32_t a = queue[k];
-        for (std::uint32_t e = first[a]; e < first[a + 1]; ++e) {
-            const std::uint32_t b = next[e];
-            if (road.grown[b] || !eligible[b] || !(std::fabs(off_of(m, s, b)) > grow_u)) continue;
-            road.grown[b] = 1;
-            queue.push_back(b);
+        for (std::uint32_t e = inc.first[a]; e < inc.first[a + 1]; ++e) {
+            const std::uint32_t j = inc.vertices[e];
+            const Polygon& p = m.polygons[inc.polygon_of[j]];
+            if (!p.road()) continue;
+            reach(m.at[p.next(j)]);
+            reach(m.at[p.previous(j)]);
         }
     }
-    return road;
 }
 
 // ---- Moves ----------------------------------------------------------------------------------
@@ -826,7 +848,7 @@ class EdgePoints {
     // way or the other. Those looked at are the points of the cells along the edge's ground corridor,
     // where every point lying on it is.
     void candidates(const StitchEdge& edge, std::uint32_t a, std::uint32_t b) {
-        const StitchEdge back(edge.q, edge.p);
+        const StitchEdge back = edge.reversed();
         const Point3 mid = edge.middle();
         const double reach2 = edge.reach2();
         grid_.near_segment(edge.p[0], edge.p[1], edge.q[0], edge.q[1], kCorridor, [&](const PoolPoint& c) {
@@ -1028,29 +1050,6 @@ void attach(Model& m, Moves& moves) {
     pending.apply(moves);
 }
 
-/// For every position, the vertices at it (ascending), and for every vertex its polygon.
-struct Incidence {
-    std::vector<std::uint32_t> polygon_of;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> vertices;
-};
-
-Incidence incidence(const Model& m) {
-    Incidence inc;
-    inc.polygon_of.resize(m.at.size());
-    for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
-        const Polygon& p = m.polygons[i];
-        std::fill(inc.polygon_of.begin() + p.first, inc.polygon_of.begin() + p.first + p.count, i);
-    }
-    inc.first.assign(m.positions.size() + 1, 0);
-    for (const std::uint32_t place : m.at) ++inc.first[place + 1];
-    for (std::size_t i = 0; i < m.positions.size(); ++i) inc.first[i + 1] += inc.first[i];
-    std::vector<std::uint32_t> fill(inc.first.begin(), inc.first.end() - 1);
-    inc.vertices.resize(m.at.size());
-    for (std::uint32_t j = 0; j < m.at.size(); ++j) inc.vertices[fill[m.at[j]]++] = j;
-    return inc;
-}
-
 void sort_unique(std::vector<std::uint32_t>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -1217,8 +1216,10 @@ Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_
     mark_candidates(m, inverse, band);
     const std::vector<Face> faces = road_faces(m);
     const std::vector<OnFace> on_face = find_overlays(m, faces);
-    Road road = grow_road(m, surface, band, reach_u, grow_u);
+    Road road = road_positions(m, surface, band, reach_u);
     if (!road.any_grown) return {model.bytes, {}};
+    const Incidence inc = incidence(m);
+    grow_road(m, inc, surface, grow_u, road);
 
     const std::size_t n = m.positions.size();
     Moves moves{std::vector<double>(n, 0), std::vector<std::uint8_t>(n, 0)};
@@ -1229,7 +1230,6 @@ Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_
     hold_junctions(m, edges, moves, road);
     OverlayMoves(m, faces, on_face, moves).settle_all();
     attach(m, moves);
-    const Incidence inc = incidence(m);
     carry_up_steep(m, inc, moves);
     bend_at_junctions(m, inc, edges, moves);
 

@@ -31,6 +31,15 @@ struct StitchEdge {
           len2(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
           len(std::sqrt(len2)) {}
 
+    /// The same edge from Q to P, to the bit what StitchEdge(Q, P) is.
+    StitchEdge reversed() const {
+        StitchEdge back = *this;
+        back.p = q;
+        back.q = p;
+        back.d = {-d[0], -d[1], -d[2]};
+        return back;
+    }
+
     /// Shorter edges are left alone.
     bool searched() const { return len >= kShortestEdge; }
     Point3 middle() const { return {(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}; }

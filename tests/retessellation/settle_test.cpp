@@ -10,9 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "files/o3d_writer.h"
+#include "retessellation/retessellate.h"
+#include "surface/deviation.h"
 #include "tests/retessellation/track_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tools/support/builders.h"
+#include "tools/support/synth.h"
 
 namespace lapsmith {
 namespace {
@@ -477,6 +481,166 @@ TEST(Settle, ARoadVertexOnAStripeWhoseEndsStayIsHeld) {
     EXPECT_EQ(o.z(l.at(4, 1)), 500);
     EXPECT_EQ(o.out.summary.held_junctions, 1);
     expect_summary(o.out.summary, 6, 6, 14);
+}
+
+TEST(Settle, ScenerySeatedOnAMovedEdgeBendsThere) {
+    Scene s;
+    flat_road(s, 300);
+    // A wall on the road edge, and a fence whose one vertex sits in the middle of the wall's top.
+    const std::int32_t wall_top = s.vertex(14000, 3000, 1300);
+    s.plain({s.vertex(12000, 3000, 300), s.vertex(14000, 3000, 300), wall_top, s.vertex(12000, 3000, 1300)});
+    const std::int32_t seated = s.vertex(13000, 3000, 1300);
+    const std::int32_t free1 = s.vertex(13000, 3500, 1300), free2 = s.vertex(13000, 3500, 2000);
+    s.plain({seated, free1, free2});
+    const Outcome o = run(s.build());
+    EXPECT_EQ(o.z(wall_top), 1000);
+    EXPECT_EQ(o.z(seated), 1000);
+    EXPECT_EQ(o.z(free1), 1300);
+    EXPECT_EQ(o.z(free2), 2000);
+}
+
+TEST(Settle, OverlaysOnOverlaysKeepTheirGaps) {
+    Scene s;
+    flat_road(s, 300);
+    // A textured decal 6 above the road, and a plain one 6 above that: its face is the higher one.
+    s.road({s.vertex(12500, -2500, 306), s.vertex(15500, -2500, 306), s.vertex(15500, 2500, 306),
+            s.vertex(12500, 2500, 306)});
+    const std::vector<std::int32_t> top{s.vertex(13000, -2000, 312), s.vertex(15000, -2000, 312),
+                                        s.vertex(15000, 2000, 312), s.vertex(13000, 2000, 312)};
+    s.plain(top);
+    const Outcome o = run(s.build());
+    for (const std::int32_t r : top) EXPECT_EQ(o.z(r), 12);
+}
+
+TEST(Settle, OverlayGapsFromOneTo250) {
+    struct Case {
+        std::int32_t gap;
+        bool follows;
+    };
+    const std::vector<Case> cases{{1, true}, {250, true}, {251, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        Scene s;
+        flat_road(s, 300);
+        // One corner on the diagonal of a road quad: on the border of its two faces, and far from
+        // every polygon edge.
+        const std::vector<std::int32_t> decal{s.vertex(12500, -2000, 300 + c.gap),
+                                              s.vertex(13000, -1500, 300 + c.gap),
+                                              s.vertex(12500, -1000, 300 + c.gap)};
+        s.plain(decal);
+        const Outcome o = run(s.build());
+        for (const std::int32_t r : decal) EXPECT_EQ(o.z(r), c.follows ? c.gap : 300 + c.gap);
+    }
+}
+
+TEST(Settle, FacesOfEverySizeAreFound) {
+    // Many small road quads make the grid's cells small; one huge quad then meets more cells than
+    // any box is filed in, and decals on it must still find it.
+    Scene s;
+    for (std::int32_t k = 0; k < 40; ++k) {
+        const std::int32_t x = 150000 + 100 * k;
+        s.road({s.vertex(x, -4000, 300), s.vertex(x + 100, -4000, 300), s.vertex(x + 100, -3900, 300),
+                s.vertex(x, -3900, 300)});
+    }
+    s.road({s.vertex(1000, -4500, 300), s.vertex(140000, -4500, 300), s.vertex(140000, 4500, 300),
+            s.vertex(1000, 4500, 300)});
+    std::vector<std::int32_t> decals;
+    for (std::int32_t k = 0; k < 6; ++k) {
+        const std::int32_t x = 5000 + 20000 * k, y = -3000 + 1000 * k;
+        const std::vector<std::int32_t> d{s.vertex(x, y, 306), s.vertex(x + 50, y, 306),
+                                          s.vertex(x + 50, y + 50, 306)};
+        s.plain(d);
+        decals.insert(decals.end(), d.begin(), d.end());
+    }
+    const Outcome o = run(s.build());
+    for (const std::int32_t r : decals) EXPECT_EQ(o.z(r), 6);
+}
+
+TEST(Settle, FarOffPolygonsThatAreNoRoadMoveNothing) {
+    // Its vertices are seeds by their height, but its centre lies beyond the band: it is no road.
+    Scene s;
+    s.road({s.vertex(12000, 5200, 300), s.vertex(14000, 5200, 300), s.vertex(14000, 7000, 300),
+            s.vertex(12000, 7000, 300)});
+    const Outcome o = run(s.build());
+    EXPECT_EQ(o.out.bytes, o.in);
+    expect_summary(o.out.summary, 0, 0, 0);
+}
+
+// ---- Whole synthesized tracks ------------------------------------------------------------------
+
+TEST(SettleTracks, RoadOnTheSurfaceComesBackByteForByte) {
+    for (const support::SynthOptions& options :
+         {support::small_oval(), support::banked_oval(), support::hilly_course(), support::coarse_hills()}) {
+        SCOPED_TRACE(options.name);
+        const support::SynthTrack track = support::synthesize(options);
+        const O3D model(track.model_bytes);
+        Inverse inverse(track.trk);
+        const Settled settled = settle(model, track.trk, inverse, 72 * 500.0, kGrow);
+        EXPECT_EQ(settled.bytes, track.model_bytes);
+        expect_summary(settled.summary, 0, 0, 0);
+    }
+}
+
+/// For every polygon that is no textured asphalt, each vertex's height above the polygon's lowest
+/// vertex at the same ground position: a wall's height above its foot (0 for whatever lies flat).
+std::vector<std::int64_t> wall_heights(const O3D& model) {
+    NodeSet nodes;
+    model.collect_nodes(nodes);
+    std::vector<std::int64_t> heights;
+    for (const std::int32_t node : nodes) {
+        if (model.word_at(node, 0) != 0x80000002u || (model.word_at(node, 1) & 1u) != 0) continue;
+        std::vector<ModelVertex> v;
+        for (const std::int32_t r : model.polygon_vertices(node)) v.push_back(model.read_vertex(r));
+        for (const ModelVertex& a : v) {
+            std::int64_t lowest = a.z;
+            for (const ModelVertex& b : v)
+                if (b.x == a.x && b.y == a.y) lowest = std::min<std::int64_t>(lowest, b.z);
+            heights.push_back(a.z - lowest);
+        }
+    }
+    return heights;
+}
+
+TEST(SettleTracks, FaultsAreFixedByTheRebuildAndWallsKeepTheirHeight) {
+    struct Case {
+        std::string name;
+        support::SynthOptions options;
+        double reach_in;
+    };
+    support::SynthOptions raised = support::hilly_course();
+    raised.deviation = support::Deviation::offset;
+    raised.offset = 850;
+    support::SynthOptions sunk = support::hilly_course();
+    sunk.deviation = support::Deviation::offset;
+    sunk.offset = -1000;
+    // The sample tree's banked oval with six lines, its banking modelled flat: edges 30 in off.
+    support::SynthOptions flat_banked = support::banked_oval();
+    flat_banked.line_count = 6;
+    flat_banked.cells_per_lane = 1;
+    flat_banked.deviation = support::Deviation::flat_banking;
+    flat_banked.seed = 13;
+    const std::vector<Case> cases{{"a model raised 1.7 in", raised, 12},
+                                  {"a model sunk 2 in", sunk, 12},
+                                  {"banking modelled flat", flat_banked, 72}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::SynthTrack track = support::synthesize(c.options);
+        const O3D model(track.model_bytes);
+        Inverse inverse(track.trk);
+        const DeviationStats before = measure_road(model, track.trk, inverse);
+        const Settled settled = settle(model, track.trk, inverse, c.reach_in * 500, kGrow);
+        EXPECT_GT(settled.summary.road_vertices, 0);
+        const O3D settled_model(settled.bytes);
+        EXPECT_EQ(wall_heights(settled_model), wall_heights(model));
+
+        Retess retess;
+        retessellate(settled_model, track.trk, inverse, kGrow, false, true, retess);
+        const O3D rebuilt(build_3do(settled_model, retess));
+        Inverse fresh(track.trk);
+        const DeviationStats after = measure_road(rebuilt, track.trk, fresh);
+        EXPECT_GT(before.p90, 0.5);
+        EXPECT_LE(after.p90, 0.25);
+    }
 }
 
 // ---- Failures ---------------------------------------------------------------------------------

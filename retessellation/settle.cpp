@@ -425,7 +425,8 @@ class GroundGrid {
         bool aside;
     };
     CellRange range(const Box& b) const {
-        CellRange r{column(b.x0), column(b.x1), column(b.y0), column(b.y1), false};
+        const std::int64_t cx0 = column(b.x0), cy0 = column(b.y0);
+        CellRange r{cx0, b.x1 == b.x0 ? cx0 : column(b.x1), cy0, b.y1 == b.y0 ? cy0 : column(b.y1), false};
         r.aside = (double(r.cx1) - double(r.cx0) + 1) * (double(r.cy1) - double(r.cy0) + 1) > kMostCells;
         return r;
     }

@@ -634,7 +634,7 @@ std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
     for (std::size_t i = 0; i < faces.size(); i += sample_stride(faces.size()))
         sizes.push_back(std::max(double(faces[i].x1) - faces[i].x0, double(faces[i].y1) - faces[i].y0));
     const FaceGrid grid(
-        faces.size(), 2 * median_at_least(std::move(sizes), 16),
+        faces.size(), median_at_least(std::move(sizes), 16),
         [&](std::size_t i) {
             const Face& f = faces[i];
             return Box{f.x0, f.y0, f.x1, f.y1};
@@ -883,7 +883,7 @@ EdgePoints edge_points(const Model& m) {
             if (len >= kShortestEdge) lengths.push_back(len);
         }
     }
-    return EdgePoints(m, median_at_least(std::move(lengths), 64));
+    return EdgePoints(m, 2 * median_at_least(std::move(lengths), 64));
 }
 
 /// Road vertices on road edges stay on them: every pool point on an edge between two road positions

@@ -871,7 +871,7 @@ class EdgePoints {
 };
 
 EdgePoints edge_points(const Model& m) {
-    // Cells about as large as a typical edge is long in the ground plane.
+    // Cells about twice as large as a typical edge is long in the ground plane.
     std::vector<double> lengths;
     const std::size_t stride = sample_stride(m.polygons.size());
     for (std::size_t i = 0; i < m.polygons.size(); i += stride) {

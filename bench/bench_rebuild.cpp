@@ -240,7 +240,12 @@ BENCHMARK(BM_CutAndFinish)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RemeasureRebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SettleLongTrack)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->Iterations(10);
+BENCHMARK(BM_SettleLongTrack)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("raised")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(10);
 BENCHMARK(BM_RebuildLongTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

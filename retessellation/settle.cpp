@@ -1207,6 +1207,11 @@ std::vector<std::pair<double, double>> spans_of(std::vector<double> s) {
 Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_u, double grow_u) {
     NodeSet nodes;
     model.collect_nodes(nodes);
+    return settle(model, nodes, trk, inverse, reach_u, grow_u);
+}
+
+Settled settle(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse, double reach_u,
+               double grow_u) {
     Model m = read_polygons(model, nodes);
     const RoadBand band = road_band(trk);
     const Surface surface = look_up_level_asphalt(m, inverse);

@@ -1202,6 +1202,36 @@ std::vector<std::pair<double, double>> spans_of(std::vector<double> s) {
     return spans;
 }
 
+/// The moves as the file takes them into `move` (0 for a position that does not move), and what
+/// they come to.
+SettleSummary summary_of(const Model& m, const Surface& surface, const Road& road, const Moves& moves,
+                         std::vector<double>& move) {
+    const std::size_t n = m.positions.size();
+    SettleSummary summary;
+    summary.beyond_reach = road.beyond_reach;
+    move.assign(n, 0);
+    std::vector<double> moved_s;
+    double up = 0, down = 0;
+    for (std::uint32_t place = 0; place < n; ++place) {
+        if (road.on[place] && road.held[place] &&
+            whole(moves.value[place]) != road_target(m, surface, road, place))
+            ++summary.held_junctions;
+        if (!moves.known[place]) continue;
+        move[place] = whole(moves.value[place]);
+        if (move[place] == 0) continue;
+        ++summary.moved_vertices;
+        if (road.grown[place] && !road.held[place]) ++summary.road_vertices;
+        if (road.on[place]) moved_s.push_back(surface.at[place].s);
+        up = std::max(up, move[place]);
+        down = std::min(down, move[place]);
+    }
+    summary.attached_vertices = summary.moved_vertices - summary.road_vertices;
+    summary.max_up_in = up / kUnitsPerInch;
+    summary.max_down_in = down / kUnitsPerInch;
+    summary.moved_spans = spans_of(std::move(moved_s));
+    return summary;
+}
+
 }  // namespace
 
 Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_u, double grow_u) {
@@ -1239,29 +1269,9 @@ Settled settle(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& 
     carry_up_steep(m, inc, moves);
     bend_at_junctions(m, inc, edges, moves);
 
-    SettleSummary summary;
-    summary.beyond_reach = road.beyond_reach;
-    std::vector<double> move(n, 0);
-    std::vector<double> moved_s;
-    double up = 0, down = 0;
-    for (std::uint32_t place = 0; place < n; ++place) {
-        if (road.on[place] && road.held[place] &&
-            whole(moves.value[place]) != road_target(m, surface, road, place))
-            ++summary.held_junctions;
-        if (!moves.known[place]) continue;
-        move[place] = whole(moves.value[place]);
-        if (move[place] == 0) continue;
-        ++summary.moved_vertices;
-        if (road.grown[place] && !road.held[place]) ++summary.road_vertices;
-        if (road.on[place]) moved_s.push_back(surface.at[place].s);
-        up = std::max(up, move[place]);
-        down = std::min(down, move[place]);
-    }
-    summary.attached_vertices = summary.moved_vertices - summary.road_vertices;
-    summary.max_up_in = up / kUnitsPerInch;
-    summary.max_down_in = down / kUnitsPerInch;
+    std::vector<double> move;
+    SettleSummary summary = summary_of(m, surface, road, moves, move);
     if (summary.moved_vertices == 0) return {model.bytes, summary};
-    summary.moved_spans = spans_of(std::move(moved_s));
 
     Bytes bytes = write_moves(model, nodes, m, move, summary.moved_records);
     return {std::move(bytes), std::move(summary)};

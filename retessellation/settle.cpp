@@ -118,6 +118,7 @@ class PositionIndex {
         : ranks_(nodes, body_size),
           of_node_(nodes.size(), kNone),
           mask_(table_size(most_records) - 1),
+          tags_(mask_ + 1, 0),
           places_(mask_ + 1, kNone) {}
 
     /// The position read from the record that is node `rank` of the node set, or kNone.
@@ -143,16 +144,20 @@ class PositionIndex {
     }
 
   private:
+    // A probe reads the small array of tags (a few bits of the hash, 0 for a free slot), which stays
+    // in cache, and a position only where its tag matches.
     std::uint32_t place_of(const Position& at, std::vector<Position>& positions) {
         const std::uint64_t h = mix((std::uint64_t(std::uint32_t(at[0])) << 32 | std::uint32_t(at[1])) ^
                                     (std::uint64_t(std::uint32_t(at[2])) * 0x9E3779B97F4A7C15ull));
+        const auto tag = static_cast<std::uint16_t>((h >> 48) | 1);
         for (std::size_t k = static_cast<std::size_t>(h) & mask_;; k = (k + 1) & mask_) {
-            if (places_[k] == kNone) {
+            if (tags_[k] == 0) {
+                tags_[k] = tag;
                 places_[k] = static_cast<std::uint32_t>(positions.size());
                 positions.push_back(at);
                 return places_[k];
             }
-            if (positions[places_[k]] == at) return places_[k];
+            if (tags_[k] == tag && positions[places_[k]] == at) return places_[k];
         }
     }
 
@@ -160,6 +165,7 @@ class PositionIndex {
     std::vector<std::uint32_t> of_node_;
     std::uint32_t at_zero_ = kNone;
     std::size_t mask_;
+    std::vector<std::uint16_t> tags_;
     std::vector<std::uint32_t> places_;
 };
 

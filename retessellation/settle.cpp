@@ -827,14 +827,16 @@ class EdgePoints {
     // The pool points within the stitch query's reach of the edge that lie on it.
     Found search(std::uint32_t a, std::uint32_t b) {
         Found found{static_cast<std::uint32_t>(points_.size()), 0};
+        const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
+        Memo& memo = memo_[static_cast<std::size_t>(mix(key)) & (kMemoSlots - 1)];
+        // Mostly the other direction found nothing, and then this one finds nothing either.
+        if (memo.key == key && memo.count == 0) return found;
         const StitchEdge edge(as_point3(m_.positions[a]), as_point3(m_.positions[b]));
         if (!edge.searched()) return found;
         const auto take = [&](std::uint32_t c) {
             double t = 0;
             if (edge.holds(as_point3(m_.positions[c]), t)) points_.push_back({c, t});
         };
-        const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
-        Memo& memo = memo_[static_cast<std::size_t>(mix(key)) & (kMemoSlots - 1)];
         if (memo.key == key) {
             for (std::uint32_t k = 0; k < memo.count; ++k) take(memo.near[k]);
         } else {

@@ -1245,11 +1245,11 @@ SettleSummary summary_of(const Model& m, const Surface& surface, const Road& roa
 Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_u, double grow_u) {
     NodeSet nodes;
     model.collect_nodes(nodes);
-    return settle(model, nodes, trk, inverse, reach_u, grow_u);
+    return settle_walked(model, nodes, trk, inverse, reach_u, grow_u);
 }
 
-Settled settle(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse, double reach_u,
-               double grow_u) {
+Settled settle_walked(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse,
+                      double reach_u, double grow_u) {
     Model m = read_polygons(model, nodes);
     const RoadBand band = road_band(trk);
     const Surface surface = look_up_level_asphalt(m, inverse);

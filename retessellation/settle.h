@@ -42,9 +42,10 @@ struct Settled {
 /// readers and of the lookup; nothing is written then.
 Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_u, double grow_u);
 
-/// The same for a model walked already: nodes is its collect_nodes. Settling changes no pointer, so
-/// the walk is the settled model's too.
-Settled settle(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse, double reach_u,
-               double grow_u);
+/// settle for a model walked already: nodes is its collect_nodes. Settling changes no pointer, so the
+/// walk is the settled model's too. A name of its own keeps settle one function, which callers can
+/// hand on as a value.
+Settled settle_walked(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse,
+                      double reach_u, double grow_u);
 
 }  // namespace lapsmith

@@ -568,7 +568,7 @@ TEST(Settle, FarOffPolygonsThatAreNoRoadMoveNothing) {
 
 // ---- Whole synthesized tracks ------------------------------------------------------------------
 
-TEST(SettleTracks, RoadOnTheSurfaceComesBackByteForByte) {
+TEST(SettleSynthesized, RoadOnTheSurfaceComesBackByteForByte) {
     for (const support::SynthOptions& options :
          {support::small_oval(), support::banked_oval(), support::hilly_course(), support::coarse_hills()}) {
         SCOPED_TRACE(options.name);
@@ -601,7 +601,7 @@ std::vector<std::int64_t> wall_heights(const O3D& model) {
     return heights;
 }
 
-TEST(SettleTracks, FaultsAreFixedByTheRebuildAndWallsKeepTheirHeight) {
+TEST(SettleSynthesized, FaultsAreFixedByTheRebuildAndWallsKeepTheirHeight) {
     struct Case {
         std::string name;
         support::SynthOptions options;

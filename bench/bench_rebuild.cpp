@@ -1,5 +1,5 @@
-// The rebuild's own steps on the long synthesized track: stitching, building the new 3DO, and a whole
-// rebuild of the track as the job runs it.
+// The rebuild's own steps on the long synthesized track: stitching, building the new 3DO, settling
+// the road onto the surface, and a whole rebuild of the track as the job runs it.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include "retessellation/cutting.h"
 #include "retessellation/finishing.h"
 #include "retessellation/retessellate.h"
+#include "retessellation/settle.h"
 #include "retessellation/stitching.h"
 #include "retessellation/walk.h"
 #include "surface/deviation.h"
@@ -192,12 +193,59 @@ void BM_RebuildLongTrack(benchmark::State& state) {
     fs::remove_all(folder.parent_path());
 }
 
+/// The long track's model with every vertex record a polygon reads raised by `lift` track units.
+Bytes raised_model(const Bytes& bytes, std::int32_t lift) {
+    const O3D model(bytes);
+    NodeSet nodes;
+    model.collect_nodes(nodes);
+    Bytes out = bytes;
+    std::vector<bool> raised(static_cast<std::size_t>(model.body_size), false);
+    for (const std::int32_t node : nodes) {
+        for (const std::int32_t v : model.polygon_vertices(node)) {
+            if (raised[static_cast<std::size_t>(v)]) continue;
+            raised[static_cast<std::size_t>(v)] = true;
+            const std::int32_t z = model.read_vertex(v).z;
+            store_u32_at(out, model.header_size + v + 12, static_cast<std::uint32_t>(z + lift));
+        }
+    }
+    return out;
+}
+
+/// Settling the long track's model before its rebuild, with the Inverse of the measurement before
+/// it (copied afresh for every iteration): raised 1.7 in, so that all its road and what stands on it
+/// moves (range(0) = 1), or as built, with nothing to move (range(0) = 0).
+void BM_SettleLongTrack(benchmark::State& state) {
+    const support::SynthTrack& track = long_track();
+    const bool raised = state.range(0) != 0;
+    const O3D model(raised ? raised_model(track.model_bytes, 850) : track.model_bytes);
+    Inverse measured(track.trk);
+    measure_road(model, track.trk, measured);
+    SettleSummary summary;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Inverse inverse = measured;
+        state.ResumeTiming();
+        Settled settled = settle(model, track.trk, inverse, 12 * 500.0, kTolerance);
+        summary = settled.summary;
+        benchmark::DoNotOptimize(settled.bytes.data());
+    }
+    state.counters["moved"] = static_cast<double>(summary.moved_vertices);
+    state.counters["road"] = static_cast<double>(summary.road_vertices);
+    state.counters["records"] = static_cast<double>(summary.moved_records);
+}
+
 BENCHMARK(BM_Retessellate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Classify)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_CutAndFinish)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StitchAndSplit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Build3do)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RemeasureRebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SettleLongTrack)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("raised")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(10);
 BENCHMARK(BM_RebuildLongTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -215,6 +215,26 @@ void O3D::read_pointers(std::int64_t node, std::vector<PointerWord>& words) cons
     });
 }
 
+std::int64_t O3D::last_word(std::int64_t node) const {
+    std::int64_t last = 0;
+    switch (flavor_at(node)) {
+        case 1:
+        case 16:
+            last = 2;
+            break;
+        case 2:
+            last = 3;
+            break;
+        case 11:
+            last = 1;
+            break;
+        default:
+            break;
+    }
+    for_each_slot(*this, node, [&](std::int32_t index) { last = std::max<std::int64_t>(last, index); });
+    return last;
+}
+
 std::vector<std::int32_t> O3D::polygon_vertices(std::int64_t node) const {
     const std::int32_t flavor = flavor_at(node);
     if (flavor != 1 && flavor != 2) return {};

@@ -107,6 +107,9 @@ class O3D {
     /// pointer_slots and child_offsets in one read, into `words` (cleared first): a caller going over
     /// many nodes keeps one buffer instead of two allocations a node. Throws what they throw.
     void read_pointers(std::int64_t node, std::vector<PointerWord>& words) const;
+    /// The index of the node's last word that its flavor gives a meaning: its last pointer slot, or its
+    /// count word when that comes later; 0 for a node with neither. Throws what pointer_slots throws.
+    std::int64_t last_word(std::int64_t node) const;
     /// Vertex offsets of a flavor-1 or flavor-2 polygon; empty for every other flavor.
     std::vector<std::int32_t> polygon_vertices(std::int64_t node) const;
     ModelVertex read_vertex(std::int64_t offset) const;

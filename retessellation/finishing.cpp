@@ -42,19 +42,11 @@ Edge wall_base(const std::vector<Vec3>& p, Inverse& inverse) {
     for (std::size_t i = 0; i < p.size(); ++i)
         if (std::fabs(p[i].z - inverse.lookup(p[i].x, p[i].y).z) < kOnSurface) on_surface.push_back(i);
     if (on_surface.size() < 2) throw Error("wall polygon with fewer than two vertices on the surface");
-    double best = -1;
-    Edge base;
-    for (std::size_t a = 0; a < on_surface.size(); ++a)
-        for (std::size_t b = a + 1; b < on_surface.size(); ++b) {
-            const Vec3& pa = p[on_surface[a]];
-            const Vec3& pb = p[on_surface[b]];
-            const double d = std::hypot(pa.x - pb.x, pa.y - pb.y);
-            if (d > best) {
-                best = d;
-                base = {pa, pb};
-            }
-        }
-    return base;
+    std::vector<Vec3> bottom;
+    bottom.reserve(on_surface.size());
+    for (const std::size_t i : on_surface) bottom.push_back(p[i]);
+    const auto [a, b] = farthest_apart(bottom);
+    return {bottom[a], bottom[b]};
 }
 
 double road_height(const CutVertex& v, const std::vector<Edge>& border, Inverse& inverse) {
@@ -71,15 +63,33 @@ double road_height(const CutVertex& v, const std::vector<Edge>& border, Inverse&
 }
 
 double wall_height(const CutVertex& v, const Edge& base, Inverse& inverse) {
-    const double dx = base.b.x - base.a.x, dy = base.b.y - base.a.y;
-    const double len2 = dx * dx + dy * dy;
-    double t = len2 > 0 ? ((v.y - base.a.y) * dy + (v.x - base.a.x) * dx) / len2 : 0;
-    t = std::clamp(t, 0.0, 1.0);
+    const double t = along_base(base.a, base.b, v.x, v.y);
     const double zb = base.a.z + t * (base.b.z - base.a.z);
     return inverse.lookup(v.x, v.y).z - zb + v.z;
 }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> farthest_apart(const std::vector<Vec3>& points) {
+    double best = -1;
+    std::pair<std::size_t, std::size_t> pair{0, 1};
+    for (std::size_t a = 0; a < points.size(); ++a)
+        for (std::size_t b = a + 1; b < points.size(); ++b) {
+            const double d = std::hypot(points[a].x - points[b].x, points[a].y - points[b].y);
+            if (d > best) {
+                best = d;
+                pair = {a, b};
+            }
+        }
+    return pair;
+}
+
+double along_base(const Vec3& a, const Vec3& b, double x, double y) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? ((y - a.y) * dy + (x - a.x) * dx) / len2 : 0;
+    return std::clamp(t, 0.0, 1.0);
+}
 
 std::int32_t round_to_int32(double value) {
     const double r = std::nearbyint(value);

@@ -35,9 +35,17 @@ struct Settled {
 };
 
 /// reach_u and grow_u are in track units: reach_u is how far off a road vertex may lie and still be
-/// put on the surface; grow_u how far off a neighbour of such a vertex must lie to follow it. Throws
-/// Error: "settle: vertex record at %lld overlaps another record", "settle: height out of range at
-/// vertex record %lld", and the errors of the model's walk and the lookup.
+/// put on the surface; grow_u how far off a neighbour of such a vertex must lie to follow it. The
+/// lookups go through the Inverse without a hint, so one that served the measurement serves here
+/// and afterwards alike. Throws Error: "settle: vertex record at %lld overlaps another record",
+/// "settle: height out of range at vertex record %lld", and the errors of the model's walk, of its
+/// readers and of the lookup; nothing is written then.
 Settled settle(const O3D& model, const TRK& trk, Inverse& inverse, double reach_u, double grow_u);
+
+/// settle for a model walked already: nodes is its collect_nodes. Settling changes no pointer, so the
+/// walk is the settled model's too. A name of its own keeps settle one function, which callers can
+/// hand on as a value.
+Settled settle_walked(const O3D& model, const NodeSet& nodes, const TRK& trk, Inverse& inverse,
+                      double reach_u, double grow_u);
 
 }  // namespace lapsmith

@@ -15,11 +15,6 @@ namespace lapsmith {
 
 namespace {
 
-constexpr double kShortestEdge = 4.0;
-constexpr double kFarthestFromLine = 2.5;
-constexpr double kNearestToEnd = 2.0;
-constexpr double kLowT = 0.0001;
-constexpr double kHighT = 0.9999;
 constexpr int kMostClimbSteps = 1000;
 constexpr std::size_t kMostVertices = 8;
 
@@ -164,34 +159,19 @@ void insertions_on(const KdTree3& tree, const NewVertex& a, const NewVertex& b, 
     std::vector<Insertion>& accepted = scratch.accepted;
     std::vector<std::int32_t>& found = scratch.found;
     accepted.clear();
-    const Point3 p = position(a), q = position(b);
-    const Point3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    const double len = std::sqrt(len2);
-    if (len < kShortestEdge) return;
+    const StitchEdge edge(position(a), position(b));
+    if (!edge.searched()) return;
 
     const EdgeKey key = edge_key(a, b);
     if (!scratch.memo.take(key, found)) {
-        const Point3 mid{(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
-        const double radius = len / 2 + 1;
-        tree.radius_query(mid, radius * radius, found);
+        tree.radius_query(edge.middle(), edge.reach2(), found);
         std::sort(found.begin(), found.end());
         scratch.memo.keep(key, found);
     }
 
     for (std::int32_t k : found) {
-        const Point3& c = tree.points[static_cast<std::size_t>(k)];
-        const Point3 cp{c[0] - p[0], c[1] - p[1], c[2] - p[2]};
-        const double t = (cp[0] * d[0] + cp[1] * d[1] + cp[2] * d[2]) / len2;
-        if (!(kLowT < t && t < kHighT)) continue;
-        const Point3 cross{cp[1] * d[2] - cp[2] * d[1], cp[2] * d[0] - cp[0] * d[2],
-                           cp[0] * d[1] - cp[1] * d[0]};
-        const double dist = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / len;
-        if (!(dist < kFarthestFromLine)) continue;
-        const double dp = std::sqrt(cp[0] * cp[0] + cp[1] * cp[1] + cp[2] * cp[2]);
-        const Point3 cq{c[0] - q[0], c[1] - q[1], c[2] - q[2]};
-        const double dq = std::sqrt(cq[0] * cq[0] + cq[1] * cq[1] + cq[2] * cq[2]);
-        if (dp > kNearestToEnd && dq > kNearestToEnd) accepted.push_back({t, k});
+        double t = 0;
+        if (edge.holds(tree.points[static_cast<std::size_t>(k)], t)) accepted.push_back({t, k});
     }
     if (accepted.size() > 1) {
         std::stable_sort(accepted.begin(), accepted.end(),

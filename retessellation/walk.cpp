@@ -101,6 +101,22 @@ void walk_lists(const O3D& model, const std::vector<std::int32_t>& lists, Retess
     }
 }
 
+double polygon_cz(const std::vector<ModelVertex>& vertices) {
+    const std::size_t n = vertices.size();
+    double nx = 0, ny = 0, nz = 0;
+    for (std::size_t j = 2; j < n; ++j) {
+        const double ax = double(vertices[j - 1].x) - vertices[0].x,
+                     ay = double(vertices[j - 1].y) - vertices[0].y,
+                     az = double(vertices[j - 1].z) - vertices[0].z;
+        const double bx = double(vertices[j].x) - vertices[0].x, by = double(vertices[j].y) - vertices[0].y,
+                     bz = double(vertices[j].z) - vertices[0].z;
+        nx += ay * bz - az * by;
+        ny += az * bx - ax * bz;
+        nz += ax * by - ay * bx;
+    }
+    return std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
+}
+
 std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon) {
     std::vector<ModelVertex> vertices;
     const std::vector<std::int32_t> offsets = model.polygon_vertices(polygon);
@@ -139,25 +155,13 @@ PolyKind kind_of(const PolyRef& entry, const std::vector<ModelVertex>& vertices,
         if (std::fabs(static_cast<double>(v.z) - zs) < kOnSurface) ++on_surface;
     }
     const bool all_on_surface = on_surface == n;
-
-    double nx = 0, ny = 0, nz = 0;
-    for (std::size_t j = 2; j < n; ++j) {
-        const double ax = double(vertices[j - 1].x) - vertices[0].x,
-                     ay = double(vertices[j - 1].y) - vertices[0].y,
-                     az = double(vertices[j - 1].z) - vertices[0].z;
-        const double bx = double(vertices[j].x) - vertices[0].x, by = double(vertices[j].y) - vertices[0].y,
-                     bz = double(vertices[j].z) - vertices[0].z;
-        nx += ay * bz - az * by;
-        ny += az * bx - ax * bz;
-        nz += ax * by - ay * bx;
-    }
-    const double cz = std::fabs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
+    const double cz = polygon_cz(vertices);
 
     if (unique && n >= 3) {
         const bool textured =
             model.flavor_at(entry.polygon) == 2 && (model.word_at(entry.polygon, 1) & 1u) != 0;
-        if (all_on_surface && cz > 0.5 && (textured || !asphalt_only)) return PolyKind::Road;
-        if (walls && !asphalt_only && cz < 0.3 && on_surface >= 2) return PolyKind::Wall;
+        if (all_on_surface && cz > kRoadLevel && (textured || !asphalt_only)) return PolyKind::Road;
+        if (walls && !asphalt_only && cz < kWallSteep && on_surface >= 2) return PolyKind::Wall;
     }
     return PolyKind::Keep;
 }

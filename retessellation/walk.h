@@ -47,6 +47,15 @@ KeptEdges classify(Retess& out, const O3D& model, Inverse& inverse, bool asphalt
 /// The vertices of a polygon node as the model stores them.
 std::vector<ModelVertex> read_polygon(const O3D& model, std::int32_t polygon);
 
+/// The cosine of a polygon's slope, from the normal summed over its fan (1 level, 0 vertical, and 0
+/// for fewer than 3 vertices or all of them on one line).
+double polygon_cz(const std::vector<ModelVertex>& vertices);
+
+/// Least cz of a polygon that can be road, and the cz below which a polygon stands like a wall; both
+/// compared strictly.
+inline constexpr double kRoadLevel = 0.5;
+inline constexpr double kWallSteep = 0.3;
+
 /// Height difference below which a vertex counts as lying on the TRK surface.
 inline constexpr double kOnSurface = 250;
 

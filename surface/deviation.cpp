@@ -13,12 +13,6 @@ namespace lapsmith {
 
 namespace {
 
-constexpr std::int64_t kBandMargin = 1000;  // track units beyond the outermost lines that still count
-
-struct Band {
-    double lo, hi;
-};
-
 // Where a polygon's figure came from; filled only when a record is kept.
 struct Found {
     bool located = false, counted = false;
@@ -35,7 +29,7 @@ void note(Found& found, const Vec3& p, const TrackPoint& r, bool counted) {
 
 // Largest vertical distance (track units, signed) between the polygon and the surface under it,
 // sampled on a 5-by-5 triangular lattice of each fan triangle. `v` is reused between polygons.
-double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
+double polygon_deviation(const O3D& model, std::int32_t node, const RoadBand& band, Inverse& inverse,
                          std::vector<Vec3>& v, Found* found) {
     const std::vector<std::int32_t> offsets = model.polygon_vertices(node);
     v.clear();
@@ -62,7 +56,7 @@ double polygon_deviation(const O3D& model, std::int32_t node, const Band& band, 
         for (const Vec3& p : lattice) inverse.prefetch(p.x, p.y);
         for (const Vec3& p : lattice) {
             const TrackPoint r = inverse.lookup(p.x, p.y);
-            if (!(band.lo <= r.w && r.w <= band.hi)) {
+            if (!band.contains(r.w)) {
                 if (found && !found->located) note(*found, p, r, false);
                 continue;
             }
@@ -98,16 +92,6 @@ void keep(PolygonFigure& p, std::vector<OutlinePoint>& outline, std::int32_t nod
     // Vertex coordinates are whole track units read from the file, so the casts are exact.
     for (const Vec3& v : vertices)
         outline.push_back({static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y)});
-}
-
-// 64-bit so that lines near the int32 limits do not overflow when widened.
-Band band_of(const TRK& trk) {
-    return {static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),
-            static_cast<double>(std::int64_t{trk.lines.back()} + kBandMargin)};
-}
-
-bool textured_asphalt(const O3D& model, std::int32_t node) {
-    return model.word_at(node, 0) != 0 && model.flavor_at(node) == 2 && (model.word_at(node, 1) & 1u) != 0;
 }
 
 // The measurement's view of a run of the node set: its textured asphalt polygons, up to the first node
@@ -175,7 +159,7 @@ void make_room(Inverse& inverse, std::size_t bound) {
     inverse.reserve_cache(inverse.cache.size() == 0 ? bound : bound / 4);
 }
 
-void measure_one(const O3D& model, std::int32_t node, const Band& band, Inverse& inverse,
+void measure_one(const O3D& model, std::int32_t node, const RoadBand& band, Inverse& inverse,
                  std::vector<Vec3>& vertices, double& figure, PolygonFigure* record,
                  std::vector<OutlinePoint>& outline) {
     Found found;
@@ -241,7 +225,7 @@ DeviationStats measure(const O3D& model, const NodeSet* walked, const TRK& trk, 
     }
     // Sized before the lookups start: the workers share the cache, which cannot grow under them.
     make_room(inverse, scan.lattice);
-    const Band band = band_of(trk);
+    const RoadBand band = road_band(trk);
     // A node the loop could not have read fails only if no polygon before it does.
     const std::vector<std::int32_t>& polygons = scan.polygons;
 
@@ -294,6 +278,16 @@ DeviationStats measure_with(const O3D& model, const NodeSet* walked, const TRK& 
 }
 
 }  // namespace
+
+// 64-bit so that lines near the int32 limits do not overflow when widened.
+RoadBand road_band(const TRK& trk) {
+    return {static_cast<double>(std::int64_t{trk.lines.front()} - kBandMargin),
+            static_cast<double>(std::int64_t{trk.lines.back()} + kBandMargin)};
+}
+
+bool textured_asphalt(const O3D& model, std::int32_t node) {
+    return model.word_at(node, 0) != 0 && model.flavor_at(node) == 2 && (model.word_at(node, 1) & 1u) != 0;
+}
 
 DeviationStats measure_road(const O3D& model, const TRK& trk, Inverse& inverse, WorkShare* share) {
     return measure_with(model, nullptr, trk, inverse, nullptr, share);

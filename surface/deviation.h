@@ -42,6 +42,21 @@ struct RoadFigures {
     std::vector<OutlinePoint> outline;
 };
 
+/// Track units beyond the outermost surface lines within which a point still counts as on the track.
+inline constexpr std::int64_t kBandMargin = 1000;
+
+/// The lateral positions w that count as on the track: the outermost lines widened by kBandMargin.
+struct RoadBand {
+    double lo = 0, hi = 0;
+    bool contains(double w) const { return lo <= w && w <= hi; }
+};
+
+RoadBand road_band(const TRK& trk);
+
+/// A flavor-2 polygon whose first attribute word has bit 0 set: the only road the measurement sees.
+/// Throws "bad flavor at %lld" and the read errors for a node that is no valid one.
+bool textured_asphalt(const O3D& model, std::int32_t node);
+
 /// Throws "no textured asphalt polygons found in the 3DO" and the 3DO and surface errors. With a
 /// share, chunks of the polygons are measured on its idle workers; the figures, the records and the
 /// error are exactly those of the one-thread measurement (an Inverse that nothing was looked up in

@@ -68,10 +68,19 @@ std::optional<std::string> nothing_to_rebuild_advice(const JobResult& result, co
         return format_message("settle road off by up to %g in onto the surface first: rebuild ", reach) +
                settle_flags(reach);
     }
-    if (result.settle && result.settle->beyond_reach > 0 && options.reach < kMostReach)
-        return format_message("settle road off by up to %g in instead: rebuild ", kMostReach) +
-               settle_flags(kMostReach);
-    return std::nullopt;
+    return larger_reach_advice(result, options);
+}
+
+std::optional<std::string> larger_reach_advice(const JobResult& result, const JobOptions& options) {
+    if (!result.settle || !(options.reach < kMostReach)) return std::nullopt;
+    // A settle that moved nothing counts nothing, not even the road beyond its reach: the stretches of
+    // the model as found tell whether there is some.
+    const SettleSummary& settled = *result.settle;
+    const bool beyond = settled.beyond_reach > 0 ||
+                        (settled.moved_vertices == 0 && stretches_beyond(result, options.reach));
+    if (!beyond) return std::nullopt;
+    return format_message("settle road off by up to %g in instead: rebuild ", kMostReach) +
+           settle_flags(kMostReach);
 }
 
 std::optional<std::string> left_alone_advice(const JobResult& result, const JobOptions& options) {
@@ -147,6 +156,8 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
         // A rebuild that stopped short of the re-measurement (nothing to replace, a link left alone)
         // has no after model.
         if (result.after_stats) {
+            if (std::optional<std::string> advice = larger_reach_advice(result, options))
+                result.notes.push_back(std::move(*advice));
             result.after_road = summarize_road(after, trk, options.tol);
             hand_over(options, {result, trk, before, &after});
             return;

@@ -95,6 +95,11 @@ std::string settle_text(const SettleSummary& summary, double reach);
 /// in a run that settled, the road it left) lie further off than the reach. Nothing when neither helps.
 std::optional<std::string> nothing_to_rebuild_advice(const JobResult& result, const JobOptions& options);
 
+/// The note for a track that was settled and still has road further off than the reach (counted by
+/// the settle, or, where it moved nothing, shown by the stretches): settle with the largest reach.
+/// Nothing when the reach is the largest already, or for a track that was not settled.
+std::optional<std::string> larger_reach_advice(const JobResult& result, const JobOptions& options);
+
 /// The note for a track left alone by the skip rule whose worst polygon lies further off than half an
 /// inch, which a forced rebuild alone would keep: force it, settling first. Nothing otherwise.
 std::optional<std::string> left_alone_advice(const JobResult& result, const JobOptions& options);

@@ -45,6 +45,7 @@ TEST(SettleAdvice, NothingToRebuildPointsAtSettlingOrAtALargerReach) {
         double reach;
         std::int64_t beyond_reach;  // of the settle that ran
         std::optional<std::string> note;
+        std::int64_t moved = 0;  // vertices the settle moved
     };
     const std::vector<Case> cases = {
         {"no stretches",
@@ -85,7 +86,16 @@ TEST(SettleAdvice, NothingToRebuildPointsAtSettlingOrAtALargerReach) {
          "settle road off by up to 72 in instead: rebuild --settle --reach 72"},
         {"settled at 72, road left beyond", {-80.0}, true, 72, 5, std::nullopt},
         // Settling had all the road in reach: a larger one would find none, whatever the stretches.
-        {"settled, nothing beyond", {-30.0}, true, 12, 0, std::nullopt},
+        {"settled, nothing beyond", {-30.0}, true, 12, 0, std::nullopt, 40},
+        // A settle that moved nothing counts nothing, not even what lies beyond its reach: the
+        // stretches tell.
+        {"nothing settled, a stretch beyond the reach",
+         {-30.0},
+         true,
+         12,
+         0,
+         "settle road off by up to 72 in instead: rebuild --settle --reach 72"},
+        {"nothing settled, every stretch within the reach", {-3.0}, true, 12, 0, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +109,7 @@ TEST(SettleAdvice, NothingToRebuildPointsAtSettlingOrAtALargerReach) {
         if (c.settle) {
             SettleSummary summary;
             summary.beyond_reach = c.beyond_reach;
+            summary.moved_vertices = c.moved;
             result.settle = summary;
         }
         EXPECT_EQ(nothing_to_rebuild_advice(result, options), c.note);
@@ -194,6 +205,12 @@ TEST(SettleJob, TracksTheRebuildCannotFixGetTheNoteAndLeftAloneOnesAreNotSettled
          settling(false, true),
          kNothingToRebuild,
          {"settle road off by up to 72 in onto the surface first: rebuild --settle --reach 72"}},
+        // Beyond the reach everywhere, so the settle moves and counts nothing.
+        {"14 in high, forced, settling",
+         {7000, 7000},
+         settling(true, true),
+         kNothingToRebuild,
+         {"settle road off by up to 72 in instead: rebuild --settle --reach 72"}},
         {"on the surface but one quad",
          {100, 100, 100, 100, 100, 100, 100, 100, 100, 300},
          settling(false),
@@ -220,6 +237,21 @@ TEST(SettleJob, TracksTheRebuildCannotFixGetTheNoteAndLeftAloneOnesAreNotSettled
         }
         EXPECT_EQ(snapshot(tmp.path()), files_before);
     }
+}
+
+// Road in reach is settled and rebuilt; what lies beyond the reach stays, and the note says how to
+// reach it.
+TEST(SettleJob, ARebuiltTrackWithRoadLeftBeyondTheReachPointsAtTheLargestReach) {
+    TempFolder tmp;
+    write_track_folder(tmp / "oval", "oval", {400, 400, 400, 7000});
+    JobOptions options = settling(true, true);
+    options.dry_run = true;
+    const JobResult result = run_track_job(tmp / "oval", options);
+    ASSERT_TRUE(result.status.starts_with("would rebuild, 3DO ")) << result.status << result.error;
+    ASSERT_TRUE(result.settle.has_value());
+    EXPECT_GT(result.settle->beyond_reach, 0);
+    EXPECT_EQ(result.notes,
+              std::vector<std::string>{"settle road off by up to 72 in instead: rebuild --settle --reach 72"});
 }
 
 // A model whose road lies within half an inch everywhere has nothing to settle: the rebuild is the

@@ -21,6 +21,7 @@
 #include "files/o3d_writer.h"
 #include "retessellation/retessellate.h"
 #include "retessellation/settle.h"
+#include "retessellation/walk.h"
 #include "surface/deviation.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
@@ -79,20 +80,6 @@ struct Polygon {
     std::vector<ModelVertex> vertices;
 };
 
-double cz_of(const std::vector<ModelVertex>& vs) {
-    double nx = 0, ny = 0, nz = 0;
-    for (std::size_t j = 2; j < vs.size(); ++j) {
-        const double ax = double(vs[j - 1].x) - vs[0].x, ay = double(vs[j - 1].y) - vs[0].y,
-                     az = double(vs[j - 1].z) - vs[0].z;
-        const double bx = double(vs[j].x) - vs[0].x, by = double(vs[j].y) - vs[0].y,
-                     bz = double(vs[j].z) - vs[0].z;
-        nx += ay * bz - az * by;
-        ny += az * bx - ax * bz;
-        nz += ax * by - ay * bx;
-    }
-    return std::abs(nz) / (std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-9);
-}
-
 /// Every reachable flavor-1 and flavor-2 polygon in ascending offset order, keyed by its offset.
 std::map<std::int32_t, Polygon> polygons(const O3D& m) {
     NodeSet nodes;
@@ -107,7 +94,7 @@ std::map<std::int32_t, Polygon> polygons(const O3D& m) {
         p.records = m.polygon_vertices(node);
         for (const std::int32_t v : p.records) p.vertices.push_back(m.read_vertex(v));
         p.road = flavor == 2 && (m.word_at(node, 1) & 1u) != 0 && p.vertices.size() >= 3 &&
-                 cz_of(p.vertices) > 0.5;
+                 polygon_cz(p.vertices) > 0.5;
         out.emplace(node, std::move(p));
     }
     return out;
@@ -409,7 +396,7 @@ int expect_decals_kept(const std::map<std::int32_t, Polygon>& was, const std::ma
     const RoadHeights road_was(was), road_is(is);
     int vertices = 0;
     for (const auto& [node, p] : was) {
-        if (p.road || cz_of(p.vertices) <= 0.5) continue;
+        if (p.road || polygon_cz(p.vertices) <= 0.5) continue;
         if (std::any_of(p.vertices.begin(), p.vertices.end(),
                         [&](const ModelVertex& v) { return road.count(position(v)) > 0; }))
             continue;
@@ -446,7 +433,7 @@ int expect_kerbs_kept(const std::map<std::int32_t, Polygon>& was, const std::map
     }
     int vertices = 0;
     for (const auto& [node, p] : was) {
-        if (p.road || p.vertices.size() != 4 || cz_of(p.vertices) <= 0.5) continue;
+        if (p.road || p.vertices.size() != 4 || polygon_cz(p.vertices) <= 0.5) continue;
         const auto on_road = std::count_if(p.vertices.begin(), p.vertices.end(),
                                            [&](const ModelVertex& v) { return road.count(position(v)) > 0; });
         if (on_road != 2) continue;

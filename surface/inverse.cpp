@@ -949,8 +949,10 @@ Inverse::Inverse(const TRK& definition, WorkShare* share) : trk(&definition) {
         for (std::size_t station = begin; station < end; ++station) {
             const auto s = static_cast<double>(static_cast<std::int64_t>(station) * station_step);
             Point2* const row = &points[station * kLateralSamples];
+            // ground_at is eval_ground for the station's s: its section and angle found once.
+            const TrkStation at = definition.station(s);
             for (std::size_t j = 0; j < lateral.size(); ++j) {
-                const SurfacePoint p = definition.eval_ground(s, lateral[j]);
+                const SurfacePoint p = definition.ground_at(at, lateral[j]);
                 row[j] = {p.x, p.y};
             }
             boxes[station] = spread_of(row, station > begin ? row - kLateralSamples : nullptr, spread);
@@ -975,7 +977,7 @@ Inverse::Inverse(const TRK& definition, WorkShare* share) : trk(&definition) {
         grid.emplace(points, boxes, reach);
         near = grid->near_cells(stations);
     }
-    boxes = {};
+    std::vector<StationBox>().swap(boxes);
     tree = KdTree2(std::move(points), share);
     cache.reserve(std::max(kFirstKeys, tree.points.size()));
     if (!near.empty()) find_crossings(*this, *grid, near, share);

@@ -280,19 +280,15 @@ void PointCache::reserve(std::size_t more) {
     // grown now holds the old table and frees it; the counts stay with this one.
 }
 
-const PointCache::Slot* PointCache::find_slot(std::int64_t x, std::int64_t y) const {
-    if (slot_count_ == 0) return nullptr;
+std::uint32_t PointCache::published(std::int64_t x, std::int64_t y, const Slot*& slot) const {
+    if (slot_count_ == 0) return 0;
     const std::uint64_t key = packed_key(x, y);
     const std::size_t mask = slot_count_ - 1;
     for (std::size_t i = home(key);; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        const std::uint64_t k = std::atomic_ref<std::uint64_t>(slot.key).load(std::memory_order_relaxed);
-        if (k == 0) return nullptr;
-        if (k == key) {
-            const std::uint32_t index =
-                std::atomic_ref<std::uint32_t>(slot.index).load(std::memory_order_acquire);
-            return index == 0 ? nullptr : &slot;
-        }
+        slot = &slots_[i];
+        const std::uint64_t k = std::atomic_ref<std::uint64_t>(slots_[i].key).load(std::memory_order_relaxed);
+        if (k == 0) return 0;
+        if (k == key) return std::atomic_ref<std::uint32_t>(slots_[i].index).load(std::memory_order_acquire);
     }
 }
 
@@ -302,8 +298,9 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
         const auto it = far_.find({x, y});
         return it == far_.end() ? nullptr : &it->second.point;
     }
-    const Slot* slot = find_slot(x, y);
-    return slot ? &values_[slot->index - 1] : nullptr;
+    const Slot* slot = nullptr;
+    const std::uint32_t index = published(x, y, slot);
+    return index == 0 ? nullptr : &values_[index - 1];
 }
 
 const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y,
@@ -316,11 +313,12 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y,
         if (!it->second.others.empty()) others = &it->second.others;
         return &it->second.point;
     }
-    const Slot* slot = find_slot(x, y);
-    if (!slot) return nullptr;
-    // Written before the index that find_slot read with acquire.
+    const Slot* slot = nullptr;
+    const std::uint32_t index = published(x, y, slot);
+    if (index == 0) return nullptr;
+    // Written before the index that published read with acquire.
     if (slot->level != 0) others = &levels_.at(slot->level);
-    return &values_[slot->index - 1];
+    return &values_[index - 1];
 }
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
@@ -395,7 +393,8 @@ struct Solved {
     bool at_end = false;  // whether (s, w) is where that probe stood
 };
 
-inline Solved solve(const TRK& trk, double tx, double ty, double s, double w) {
+// Inlined: it is the bulk of a lookup that misses the cache.
+[[gnu::always_inline]] inline Solved solve(const TRK& trk, double tx, double ty, double s, double w) {
     // The probes at one distance share its section and angle, and so does the height when the
     // last of them stands where the search ends.
     Solved r;
@@ -1043,16 +1042,9 @@ void Inverse::prefetch(double x, double y) const {
     cache.prefetch(round_key(x), round_key(y));
 }
 
-TrackPoint Inverse::lookup(double x, double y, const double* hint) {
-    return look_up<false>(x, y, 0, hint);
-}
-
-TrackPoint Inverse::lookup_at(double x, double y, double z, const double* hint) {
-    return look_up<true>(x, y, z, hint);
-}
-
+// Inlined into lookup and lookup_at, so that the one without a height runs as it always did.
 template <bool kHeight>
-TrackPoint Inverse::look_up(double x, double y, double z, const double* hint) {
+[[gnu::always_inline]] inline TrackPoint Inverse::look_up(double x, double y, double z, const double* hint) {
     const std::int64_t qx = round_key(x);
     const std::int64_t qy = round_key(y);
 
@@ -1108,6 +1100,14 @@ TrackPoint Inverse::look_up(double x, double y, double z, const double* hint) {
         while (*hint - result.s > lap / 2) result.s += lap;
     }
     return result;
+}
+
+TrackPoint Inverse::lookup(double x, double y, const double* hint) {
+    return look_up<false>(x, y, 0, hint);
+}
+
+TrackPoint Inverse::lookup_at(double x, double y, double z, const double* hint) {
+    return look_up<true>(x, y, z, hint);
 }
 
 }  // namespace lapsmith

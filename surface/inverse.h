@@ -66,7 +66,8 @@ class PointCache {
     };
     static bool near_key(std::int64_t x, std::int64_t y);
     std::size_t home(std::uint64_t key) const;
-    const Slot* find_slot(std::int64_t x, std::int64_t y) const;
+    // 1 + the place of the answer published under (x, y), or 0; slot is set to the slot probed last.
+    std::uint32_t published(std::int64_t x, std::int64_t y, const Slot*& slot) const;
     void insert_entry(std::int64_t x, std::int64_t y, const TrackPoint& point,
                       std::vector<TrackPoint>* others);
     void release();

@@ -573,40 +573,57 @@ struct Spread {
     Farthest along, across;
 };
 
-// The first of the largest of v[0 .. n). Four running maxima, so that the comparisons do not wait
-// on one another.
-std::size_t first_largest(const double* v, std::size_t n) {
-    double m[4] = {v[0], v[0], v[0], v[0]};
-    for (std::size_t j = 0; j < n; ++j) m[j % 4] = std::max(m[j % 4], v[j]);
-    const double most = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-    std::size_t j = 0;
-    while (v[j] != most) ++j;
-    return j;
+double squared_distance(const Point2& p, const Point2& q) {
+    const double dx = q[0] - p[0], dy = q[1] - p[1];
+    return dx * dx + dy * dy;
 }
 
-// The pairs (a[j], b[j]) for j in [first, 25): the one of the largest squared distance (the first of
-// equals) into `farthest`. Within a station the pairs always come in this order, so only the
-// farthest of them needs Farthest's rule.
-void take_farthest(const Point2* a, const Point2* b, std::size_t first, Farthest& farthest) {
-    std::array<double, Inverse::kLateralSamples> d2;
+// Of the pairs (a[j], b[j]) for j in [first, 25), whose squared distances are d2[j] and the largest
+// of them `most`: the first of the farthest into `farthest`. Within a station the pairs always come
+// in this order, so only that one needs Farthest's rule, and only when it is as far as the farthest
+// so far.
+void take_first(const Point2* a, const Point2* b, const double* d2, std::size_t first, double most,
+                Farthest& farthest) {
+    if (most < farthest.d2) return;
     for (std::size_t j = first; j < Inverse::kLateralSamples; ++j) {
-        const double dx = b[j][0] - a[j][0], dy = b[j][1] - a[j][1];
-        d2[j] = dx * dx + dy * dy;
+        if (d2[j] == most) {
+            farthest.take(b[j][0] - a[j][0], b[j][1] - a[j][1]);
+            return;
+        }
     }
-    const std::size_t at = first + first_largest(&d2[first], Inverse::kLateralSamples - first);
-    farthest.take(b[at][0] - a[at][0], b[at][1] - a[at][1]);
+}
+
+// The pairs (a[j], b[j]) along between two stations, into `along`.
+void take_along(const Point2* a, const Point2* b, Farthest& along) {
+    std::array<double, Inverse::kLateralSamples> d2;
+    double most = -1;
+    for (std::size_t j = 0; j < Inverse::kLateralSamples; ++j) {
+        d2[j] = squared_distance(a[j], b[j]);
+        most = std::max(most, d2[j]);
+    }
+    take_first(a, b, d2.data(), 0, most, along);
 }
 
 // The box of a station's samples, with its pairs across and (given the station before) along taken
-// into spread.
+// into spread: one plain pass over the samples, then at most one pair of each kind.
 StationBox spread_of(const Point2* row, const Point2* before, Spread& spread) {
-    // Two boxes, even and odd samples, for the same reason as first_largest's four maxima.
-    StationBox boxes[2];
-    for (std::size_t j = 0; j < Inverse::kLateralSamples; ++j) boxes[j % 2].add(row[j]);
-    take_farthest(row - 1, row, 1, spread.across);
-    if (before) take_farthest(before, row, 0, spread.along);
-    return {std::min(boxes[0].x0, boxes[1].x0), std::min(boxes[0].y0, boxes[1].y0),
-            std::max(boxes[0].x1, boxes[1].x1), std::max(boxes[0].y1, boxes[1].y1)};
+    StationBox box;
+    std::array<double, Inverse::kLateralSamples> across{}, along{};
+    double most_across = -1, most_along = -1;
+    for (std::size_t j = 0; j < Inverse::kLateralSamples; ++j) {
+        box.add(row[j]);
+        if (j > 0) {
+            across[j] = squared_distance(row[j - 1], row[j]);
+            most_across = std::max(most_across, across[j]);
+        }
+        if (before) {
+            along[j] = squared_distance(before[j], row[j]);
+            most_along = std::max(most_along, along[j]);
+        }
+    }
+    take_first(row - 1, row, across.data(), 1, most_across, spread.across);
+    if (before) take_first(before, row, along.data(), 0, most_along, spread.along);
+    return box;
 }
 
 // floor(v) as an integer; a value beyond the int64 range (never a sample's cell) becomes INT64_MIN.
@@ -886,6 +903,8 @@ void find_crossings(Inverse& inv, const CellGrid& grid, const std::vector<std::s
         }
     }
 
+    if (doubles.empty()) return;
+
     std::vector<std::uint8_t> zoned(grid.cells.size(), 0);
     for (const std::size_t c : doubles) {
         for (std::int64_t dy = -kZoneCells; dy <= kZoneCells; ++dy) {
@@ -964,7 +983,7 @@ Inverse::Inverse(const TRK& definition, WorkShare* share) : trk(&definition) {
         spread.across.take(spreads[k].across);
         const std::size_t next = chunk_begin(k + 1, chunks, count) % count;
         const std::size_t before = (next + count - 1) % count;
-        take_farthest(&points[before * kLateralSamples], &points[next * kLateralSamples], 0, spread.along);
+        take_along(&points[before * kLateralSamples], &points[next * kLateralSamples], spread.along);
     }
     reach = spread.along.distance() + spread.across.distance() + kReachBeyond;
 

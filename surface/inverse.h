@@ -28,6 +28,10 @@ struct TrackPoint {
 /// own: once full it keeps nothing more, and lookups compute what it cannot hold. A key outside the
 /// 32-bit range goes to a side map.
 ///
+/// An entry is a plain answer, or a level entry for a point over more than one pass of the road: the
+/// ground-plane answer in the array like any other, and the other levels' answers in a side store
+/// that the slot's second word refers to, so a plain answer costs no more room than it did.
+///
 /// find, insert and prefetch may run on several threads at once: a slot is claimed by a
 /// compare-and-swap on its key and its answer published with release/acquire, so a key whose answer
 /// is not published yet is simply not found. Copying, assigning and reserve need the cache to

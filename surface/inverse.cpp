@@ -884,8 +884,7 @@ void find_crossings(Inverse& inv, const CellGrid& grid, const std::vector<std::s
     std::vector<std::uint8_t> holds(near.size(), 0);
     share_tasks(share, near.size(), [&](std::size_t n) {
         for (const std::int32_t k : grid.samples_in(points, near[n])) {
-            const auto [s, w] = inv.sample(static_cast<std::size_t>(k));
-            (void)w;
+            const double s = inv.sample(static_cast<std::size_t>(k)).first;
             const Point2& p = points[static_cast<std::size_t>(k)];
             if (!inv.other_passes(p[0], p[1], k / Inverse::kLateralSamples, s, Inverse::PassSearch::build)
                      .empty()) {

@@ -463,21 +463,56 @@ TrackPoint nearest_level(const TrackPoint& a0, const std::vector<TrackPoint>& ot
 
 }  // namespace
 
-std::vector<std::vector<std::int32_t>> sample_passes(const std::vector<std::int32_t>& samples,
-                                                     std::int64_t stations) {
-    std::vector<std::vector<std::int32_t>> passes;
+namespace {
+
+// A pass as the stations it spans: one range, or two for a pass joined over the lap's seam.
+struct PassStations {
+    std::int64_t lo, hi;
+    std::int64_t seam_lo = -1, seam_hi = -1;  // the joined last run, or none
+    bool holds(std::int64_t a) const { return (a >= lo && a <= hi) || (a >= seam_lo && a <= seam_hi); }
+};
+
+// The passes of distinct ascending stations, in order.
+std::vector<PassStations> pass_stations(const std::vector<std::int64_t>& distinct, std::int64_t stations) {
+    std::vector<PassStations> passes;
+    for (const std::int64_t a : distinct) {
+        if (passes.empty() || a - passes.back().hi > kPassGap) {
+            passes.push_back({a, a});
+        } else {
+            passes.back().hi = a;
+        }
+    }
+    if (passes.size() >= 2 && passes.front().lo + stations - passes.back().hi <= kPassGap) {
+        passes.front().seam_lo = passes.back().lo;
+        passes.front().seam_hi = passes.back().hi;
+        passes.pop_back();
+    }
+    return passes;
+}
+
+// A search's samples span few stations, each many times: kept sorted as they come.
+std::vector<std::int64_t> distinct_stations(const std::vector<std::int32_t>& samples) {
+    std::vector<std::int64_t> out;
     std::int64_t last = -1;
     for (const std::int32_t k : samples) {
         const std::int64_t a = k / Inverse::kLateralSamples;
-        if (passes.empty() || a - last > kPassGap) passes.emplace_back();
-        passes.back().push_back(k);
+        if (a == last) continue;
         last = a;
+        const auto at = std::lower_bound(out.begin(), out.end(), a);
+        if (at == out.end() || *at != a) out.insert(at, a);
     }
-    if (passes.size() >= 2) {
-        const std::int64_t first = passes.front().front() / Inverse::kLateralSamples;
-        if (first + stations - last <= kPassGap) {
-            passes.front().insert(passes.front().end(), passes.back().begin(), passes.back().end());
-            passes.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::int32_t>> sample_passes(const std::vector<std::int32_t>& samples,
+                                                     std::int64_t stations) {
+    std::vector<std::vector<std::int32_t>> passes;
+    for (const PassStations& pass : pass_stations(distinct_stations(samples), stations)) {
+        passes.emplace_back();
+        for (const std::int32_t k : samples) {
+            if (pass.holds(k / Inverse::kLateralSamples)) passes.back().push_back(k);
         }
     }
     return passes;
@@ -485,9 +520,13 @@ std::vector<std::vector<std::int32_t>> sample_passes(const std::vector<std::int3
 
 std::vector<TrackPoint> Inverse::other_passes(double qx, double qy, std::int64_t own_station, double own_s,
                                               PassSearch mode) const {
+    // The samples within R in the tree's order: the passes need only their stations sorted, and the
+    // start of each pass is the nearest of its samples, the smallest index of equals.
     std::vector<std::int32_t> near;
+    near.reserve(256);
     tree.radius_query({qx, qy}, reach * reach, near);
     const auto stations = static_cast<std::int64_t>(tree.points.size()) / kLateralSamples;
+    const std::vector<std::int64_t> distinct = distinct_stations(near);
     const bool build = mode == PassSearch::build;
     // Formed in integers, compared as doubles, as the measurement's band is.
     const auto band_lo = static_cast<double>(std::int64_t{trk->lines.front()} - kBandBeyond);
@@ -495,19 +534,21 @@ std::vector<TrackPoint> Inverse::other_passes(double qx, double qy, std::int64_t
 
     std::vector<TrackPoint> found;
     std::vector<double> known{own_s};
-    for (const std::vector<std::int32_t>& pass : sample_passes(near, stations)) {
-        const bool own = std::any_of(pass.begin(), pass.end(), [&](std::int32_t k) {
-            return station_gap(k / kLateralSamples, own_station, stations) <= kPassGap;
+    for (const PassStations& pass : pass_stations(distinct, stations)) {
+        const bool own = std::any_of(distinct.begin(), distinct.end(), [&](std::int64_t a) {
+            return pass.holds(a) && station_gap(a, own_station, stations) <= kPassGap;
         });
         if (own) continue;
-        std::int32_t start = pass.front();
+        std::int32_t start = -1;
         double start_d2 = std::numeric_limits<double>::infinity();
-        for (const std::int32_t k : pass) {
+        for (const std::int32_t k : near) {
+            if (!pass.holds(k / kLateralSamples)) continue;
             const Point2& p = tree.points[static_cast<std::size_t>(k)];
             const double dx = p[0] - qx;
             const double dy = p[1] - qy;
-            if (dx * dx + dy * dy < start_d2) {
-                start_d2 = dx * dx + dy * dy;
+            const double d2 = dx * dx + dy * dy;
+            if (start < 0 || d2 < start_d2 || (d2 == start_d2 && k < start)) {
+                start_d2 = d2;
                 start = k;
             }
         }

@@ -217,10 +217,9 @@ void KdTree2::radius_query(const Point2& q, double r2, std::vector<std::int32_t>
                 if (dx * dx + dy * dy <= r2) out.push_back(perm[static_cast<std::size_t>(k)]);
             }
         }
-        if (top == 0) break;
+        if (top == 0) return;
         index = pending[--top];
     }
-    std::sort(out.begin(), out.end());
 }
 
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {

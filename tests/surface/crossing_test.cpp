@@ -157,6 +157,25 @@ TEST(Crossing, BridgePicksTheLevelNearestTheHeight) {
     EXPECT_EQ(inv.ambiguous, points);  // only the midway ones
 }
 
+// The band decides whether a point counts, not which surface it belongs to: 2000 units beyond the
+// lower road's edge, under the deck, the lower height still gets the lower pass, its w beyond the
+// band (for the measurement to drop), and the deck's height the deck.
+TEST(Crossing, LookupsLeaveTheBandToTheirCallers) {
+    const FigureEight f = figure_eight(kBridge);
+    Inverse inv(f.trk);
+    const double band_hi = kLines.back() + 1000;
+    for (const double x : {kRadius - 60000.0, kRadius + 0.0, kRadius + 45000.0}) {
+        const double y = kLines.back() + 2000.0;
+        const TrackPoint low = inv.lookup_at(x, y, 50);
+        EXPECT_TRUE(on_lower(f, low)) << x << ": s " << low.s;
+        EXPECT_NEAR(low.w, y, 1);
+        EXPECT_GT(low.w, band_hi);
+        const TrackPoint high = inv.lookup_at(x, y, kBridge);
+        EXPECT_TRUE(on_upper(f, high, kBridge)) << x << ": s " << high.s;
+        EXPECT_NEAR(high.w, x - kRadius, 1);
+    }
+}
+
 TEST(Crossing, OneEntryAnswersEveryHeight) {
     const FigureEight f = figure_eight(kBridge);
     Inverse inv(f.trk);

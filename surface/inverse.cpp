@@ -1101,6 +1101,19 @@ void Inverse::prefetch(double x, double y) const {
     cache.prefetch(round_key(x), round_key(y));
 }
 
+TrackPoint Inverse::keep_levels(std::int64_t qx, std::int64_t qy, std::int64_t own_station,
+                                const TrackPoint& a0, const double* z) {
+    // A solve that fails here fails the lookup before anything is kept.
+    std::vector<TrackPoint> levels =
+        other_passes(static_cast<double>(qx), static_cast<double>(qy), own_station, a0.s, PassSearch::lookup);
+    if (levels.empty()) {
+        cache.insert(qx, qy, a0);
+        return a0;
+    }
+    cache.insert(qx, qy, a0, levels);
+    return z ? nearest_level(a0, levels, *z, *this) : a0;
+}
+
 // Inlined into lookup and lookup_at, so that the one without a height runs as it always did.
 template <bool kHeight>
 [[gnu::always_inline]] inline TrackPoint Inverse::look_up(double x, double y, double z, const double* hint) {
@@ -1137,19 +1150,10 @@ template <bool kHeight>
         const double sw = trk->wrap_along(r.s);
         const bool same = r.at_end && trk->wrap_along(sw) == sw;
         result = TrackPoint{sw, r.w, same ? trk->height_at(r.at, r.w) : trk->eval(sw, r.w).z};
-        if (zone.empty() || zone[static_cast<std::size_t>(best)] == 0) {
+        if (zone.empty() || zone[static_cast<std::size_t>(best)] == 0) [[likely]] {
             cache.insert(qx, qy, result);
         } else {
-            // In a crossing zone: the other passes under the point too (a solve that fails here
-            // fails the lookup before anything is kept).
-            std::vector<TrackPoint> levels =
-                other_passes(tx, ty, best / kLateralSamples, sw, PassSearch::lookup);
-            if (levels.empty()) {
-                cache.insert(qx, qy, result);
-            } else {
-                cache.insert(qx, qy, result, levels);
-                if constexpr (kHeight) result = nearest_level(result, levels, z, *this);
-            }
+            result = keep_levels(qx, qy, best / kLateralSamples, result, kHeight ? &z : nullptr);
         }
     }
 

@@ -169,6 +169,8 @@ class Inverse {
     /// TRK section" (and then caches nothing), and "model too far from the track to look up (%lld
     /// points searched)" once the nearest-sample searches of this Inverse have compared more than 100
     /// million points at an average above an eighth of the samples (and above 1,000) per search.
+    /// In a crossing zone the first lookup of a point also solves for the other passes there, and
+    /// fails (keeping nothing) where one of them meets a zero-length section.
     TrackPoint lookup(double x, double y, const double* hint = nullptr);
     /// The same for a point at height z: where another level of road lies under the rounded point,
     /// the level strictly nearest z in height (ties keep the ground-plane answer, then the level found
@@ -206,8 +208,8 @@ class Inverse {
     KdTree2 tree;
     std::int64_t station_step = 0;
     std::array<double, kLateralSamples> lateral{};  // w of the samples across every station
-    // The radius within which another pass's samples are sought: no two neighbouring samples lie
-    // farther apart along or across the track, plus 1000 units.
+    // R, the radius within which other passes' samples are sought: the largest distance between
+    // neighbouring samples along the track plus the largest across it, plus 1000 units.
     double reach = 0;
     // Per sample, 1 where its lookups also solve for other passes; empty on a track without crossings.
     std::vector<std::uint8_t> zone;
@@ -222,6 +224,11 @@ class Inverse {
   private:
     template <bool kHeight>
     TrackPoint look_up(double x, double y, double z, const double* hint);
+    // The entry of a point in a crossing zone, its ground-plane answer a0: solves for the other
+    // passes, keeps the entry, and answers for height *z (or a0 without one). Out of the way of
+    // lookups outside the zones.
+    [[gnu::noinline]] TrackPoint keep_levels(std::int64_t qx, std::int64_t qy, std::int64_t own_station,
+                                             const TrackPoint& a0, const double* z);
 };
 
 }  // namespace lapsmith

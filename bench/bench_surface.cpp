@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -77,6 +78,27 @@ void BM_inverse_longest_lap(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(Inverse(trk).tree.points.size());
 }
 
+// A figure-eight of about a mile on the mile oval's lines, crossing itself at right angles at (r, 0)
+// with the second pass 2 m (39,370 units) above the first.
+TRK mile_figure_eight() {
+    constexpr std::int32_t radius = 2360000;
+    return testing::Course({-4500, -3500, -2500, -1500, -500, 500, 1500, 2500, 3500, 4500})
+        .straight(2 * radius, 0)
+        .arc(radius, 3, 39370)
+        .straight(2 * radius, 39370)
+        .arc(radius, -3, 0)
+        .finish();
+}
+
+// The build of a track with a crossing: its zone's samples search for the other pass.
+void BM_inverse_figure_eight(benchmark::State& state) {
+    const TRK trk = mile_figure_eight();
+    for (auto _ : state) benchmark::DoNotOptimize(Inverse(trk));
+    const Inverse inv(trk);
+    state.counters["crossings"] = inv.crossings;
+    state.counters["zoned"] = static_cast<double>(std::count(inv.zone.begin(), inv.zone.end(), 1));
+}
+
 void BM_lookup_cached(benchmark::State& state) {
     const TRK trk = mile_oval();
     Inverse inv(trk);
@@ -109,6 +131,35 @@ void time_uncached_lookups(benchmark::State& state, Inverse& inv, const std::vec
         }
         const Query& q = queries[i++];
         benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
+    }
+}
+
+// Lookups with the road's height over the crossing of the figure-eight, each solving for both
+// passes (compare BM_lookup_uncached).
+void BM_lookup_uncached_crossing(benchmark::State& state) {
+    const TRK trk = mile_figure_eight();
+    Inverse inv(trk);
+    std::vector<Query> queries;
+    std::vector<double> heights;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> across(-4400, 4400);
+    for (int i = 0; i < 1 << 16; ++i) {
+        queries.push_back({2360000 + across(rng), across(rng)});
+        heights.push_back(i % 2 == 0 ? 0 : 39370);
+    }
+    inv.reserve_cache(queries.size());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == queries.size()) {
+            state.PauseTiming();
+            inv.cache = PointCache{};
+            inv.reserve_cache(queries.size());
+            i = 0;
+            state.ResumeTiming();
+        }
+        const Query& q = queries[i];
+        benchmark::DoNotOptimize(inv.lookup_at(q.x, q.y, heights[i]));
+        ++i;
     }
 }
 
@@ -184,8 +235,10 @@ BENCHMARK(BM_eval_straight);
 BENCHMARK(BM_eval_arc);
 BENCHMARK(BM_inverse_one_mile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inverse_longest_lap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inverse_figure_eight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
+BENCHMARK(BM_lookup_uncached_crossing);
 BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_quads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);

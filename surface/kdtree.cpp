@@ -192,6 +192,36 @@ std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_
     }
 }
 
+void KdTree2::radius_query(const Point2& q, double r2, std::vector<std::int32_t>& out) const {
+    out.clear();
+    if (kd_nodes.empty()) return;
+    std::array<std::int32_t, 64> pending;  // one per level, as in nearest
+    std::size_t top = 0;
+    std::int32_t index = 0;
+    for (;;) {
+        const KdNode& node = kd_nodes[static_cast<std::size_t>(index)];
+        if (!node.leaf()) {
+            const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
+            const bool left = diff <= 0 || r2 >= diff * diff;
+            const bool right = diff >= 0 || r2 >= diff * diff;
+            if (right) pending[top++] = node.index;
+            if (left) {
+                index += 1;
+                continue;
+            }
+        } else {
+            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
+                const Point2& p = in_perm_order_[static_cast<std::size_t>(k)];
+                const double dx = p[0] - q[0];
+                const double dy = p[1] - q[1];
+                if (dx * dx + dy * dy <= r2) out.push_back(perm[static_cast<std::size_t>(k)]);
+            }
+        }
+        if (top == 0) return;
+        index = pending[--top];
+    }
+}
+
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {
     in_perm_order_ = TreeBuilder<3>(points, perm, kd_nodes, nullptr).run();
 }

@@ -32,6 +32,9 @@ class KdTree2 {
     /// best and best_d2 are in/out; start them at -1 and 1e300. Ties go to the smaller index.
     /// Returns how many points were compared with q.
     std::int64_t nearest(const Point2& q, std::int32_t& best, double& best_d2) const;
+    /// Indices of the points p with (p.x - q.x)^2 + (p.y - q.y)^2 <= r2, in tree order, into `out`
+    /// (cleared first).
+    void radius_query(const Point2& q, double r2, std::vector<std::int32_t>& out) const;
 
     std::vector<Point2> points;
     std::vector<std::int32_t> perm;

@@ -130,6 +130,14 @@ GroundPoint centroid(const Piece& piece) {
     return {cx, cy};
 }
 
+// The height a piece's centre is looked up at where the road passes over itself: the mean of its
+// vertices' cut heights, summed and divided as the centre is.
+double mean_height(const Piece& piece) {
+    double cz = 0;
+    for (const CutVertex& v : piece) cz += v.z;
+    return cz / static_cast<double>(piece.size());
+}
+
 // The ground points where the interior lines cross the two ends of one station interval. Pieces
 // of a polygon in the same interval share them; they are made again only when the interval's ends
 // differ by a bit.
@@ -216,11 +224,11 @@ CutPlan plan_cut(const std::vector<Vec3>& vertices, const std::vector<double>& s
     for (const Vec3& v : vertices) inverse.prefetch(v.x, v.y);
     // Hinted lookups keep all distances within half a lap of the first vertex, so a polygon over the
     // lap start gets one consistent range.
-    const TrackPoint first = inverse.lookup(vertices[0].x, vertices[0].y);
+    const TrackPoint first = inverse.lookup_at(vertices[0].x, vertices[0].y, vertices[0].z);
     plan.s_first = plan.lo = plan.hi = first.s;
     plan.w_lo = plan.w_hi = first.w;
     for (std::size_t i = 1; i < vertices.size(); ++i) {
-        const TrackPoint p = inverse.lookup(vertices[i].x, vertices[i].y, &plan.s_first);
+        const TrackPoint p = inverse.lookup_at(vertices[i].x, vertices[i].y, vertices[i].z, &plan.s_first);
         plan.lo = std::min(plan.lo, p.s);
         plan.hi = std::max(plan.hi, p.s);
         plan.w_lo = std::min(plan.w_lo, p.w);
@@ -288,7 +296,7 @@ CutResult cut_polygon(const std::vector<Vec3>& vertices, PolyKind kind, const st
         LaneLines lane;
         for (Piece& piece : pieces) {
             const GroundPoint c = centroid(piece);
-            const double sc = inverse.lookup(c.x, c.y, &s_first).s;
+            const double sc = inverse.lookup_at(c.x, c.y, mean_height(piece), &s_first).s;
             const double wrapped = trk.wrap_along(sc);
             const std::size_t k = static_cast<std::size_t>(
                 std::upper_bound(stations.begin(), stations.end(), wrapped) - stations.begin());

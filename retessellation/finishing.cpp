@@ -40,7 +40,8 @@ Edge wall_base(const std::vector<Vec3>& p, Inverse& inverse) {
     for (const Vec3& v : p) inverse.prefetch(v.x, v.y);
     std::vector<std::size_t> on_surface;
     for (std::size_t i = 0; i < p.size(); ++i)
-        if (std::fabs(p[i].z - inverse.lookup(p[i].x, p[i].y).z) < kOnSurface) on_surface.push_back(i);
+        if (std::fabs(p[i].z - inverse.lookup_at(p[i].x, p[i].y, p[i].z).z) < kOnSurface)
+            on_surface.push_back(i);
     if (on_surface.size() < 2) throw Error("wall polygon with fewer than two vertices on the surface");
     std::vector<Vec3> bottom;
     bottom.reserve(on_surface.size());
@@ -59,13 +60,15 @@ double road_height(const CutVertex& v, const std::vector<Edge>& border, Inverse&
         const double dist = std::fabs((v.y - e.a.y) * dx - (v.x - e.a.x) * dy) / std::hypot(dx, dy);
         if (dist < kNearVertex) return e.a.z + t * (e.b.z - e.a.z);
     }
-    return inverse.lookup(v.x, v.y).z;
+    return inverse.lookup_at(v.x, v.y, v.z).z;
 }
 
 double wall_height(const CutVertex& v, const Edge& base, Inverse& inverse) {
     const double t = along_base(base.a, base.b, v.x, v.y);
     const double zb = base.a.z + t * (base.b.z - base.a.z);
-    return inverse.lookup(v.x, v.y).z - zb + v.z;
+    // Asked at the base line's height, not the vertex's: the top of a wall under a low bridge lies
+    // nearer the deck than the road it stands on.
+    return inverse.lookup_at(v.x, v.y, zb).z - zb + v.z;
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ PolyKind kind_of(const PolyRef& entry, const std::vector<ModelVertex>& vertices,
     for (const ModelVertex& v : vertices) inverse.prefetch(v.x, v.y);
     std::size_t on_surface = 0;
     for (const ModelVertex& v : vertices) {
-        const double zs = inverse.lookup(v.x, v.y).z;
+        const double zs = inverse.lookup_at(v.x, v.y, static_cast<double>(v.z)).z;
         if (std::fabs(static_cast<double>(v.z) - zs) < kOnSurface) ++on_surface;
     }
     const bool all_on_surface = on_surface == n;

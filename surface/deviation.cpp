@@ -55,7 +55,7 @@ double polygon_deviation(const O3D& model, std::int32_t node, const RoadBand& ba
         // The cache slots of a triangle's points lie anywhere in a large table: load them together.
         for (const Vec3& p : lattice) inverse.prefetch(p.x, p.y);
         for (const Vec3& p : lattice) {
-            const TrackPoint r = inverse.lookup(p.x, p.y);
+            const TrackPoint r = inverse.lookup_at(p.x, p.y, p.z);
             if (!band.contains(r.w)) {
                 if (found && !found->located) note(*found, p, r, false);
                 continue;

@@ -241,5 +241,36 @@ INSTANTIATE_TEST_SUITE_P(Tracks, SynthProperties, ::testing::ValuesIn(tracks()),
                              return "track" + std::to_string(param.index);
                          });
 
+// On a figure-eight whose bridge passes 12.8 m over the road it crosses, the rebuilt road of either
+// pass stays on that pass: the model lies on the surface, so each replaced polygon's own height tells
+// which level it belongs to, and every vertex of its pieces lies within half an inch of that level.
+TEST(SynthCrossing, FigureEightRoadIsRebuiltOnItsOwnPass) {
+    const support::SynthTrack synth = support::synthesize(support::figure_eight());
+    const TRK& trk = synth.trk;
+    const O3D model(synth.model_bytes);
+    Inverse inverse(trk);
+    Retess out;
+    retessellate(model, trk, inverse, kTolerance, false, true, out);
+    ASSERT_EQ(inverse.crossings, 1);
+
+    std::size_t over_two_levels = 0;
+    for (const PolyRef& e : out.polys) {
+        if (!e.replaced || e.kind != PolyKind::Road) continue;
+        const std::vector<ModelVertex> vs = read_polygon(model, e.polygon);
+        double own = 0;
+        for (const ModelVertex& v : vs) own += v.z;
+        own /= static_cast<double>(vs.size());
+        for (const NewPolygon& p : e.pieces)
+            for (const NewVertex& v : p) {
+                const double surface = inverse.lookup_at(v.x, v.y, own).z;
+                EXPECT_LE(std::fabs(v.z - surface), 250)
+                    << "polygon at " << e.polygon << ", vertex " << v.x << ", " << v.y << ", " << v.z;
+                if (surface != inverse.lookup(v.x, v.y).z) ++over_two_levels;
+            }
+    }
+    // Vertices of the deck, whose ground-plane answer is the road below.
+    EXPECT_GT(over_two_levels, 0u);
+}
+
 }  // namespace
 }  // namespace lapsmith

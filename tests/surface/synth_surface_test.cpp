@@ -90,5 +90,28 @@ TEST(SynthesizedTracks, BankedAndHillyModelsStayWithinTheirChordError) {
     }
 }
 
+// The deck of a figure-eight's bridge lies 12.8 m over the road it crosses; a lattice point on the
+// deck measured against the road below would be off by hundreds of inches. Each point is measured
+// against its own pass, so every polygon, deck or not, stays within the mesh's chord error.
+TEST(SynthesizedTracks, FigureEightPolygonsAreMeasuredOnTheirOwnPass) {
+    for (const std::uint64_t seed : {1u, 2u}) {
+        SynthOptions options = support::figure_eight();
+        options.seed = seed;
+        const support::SynthTrack track = support::synthesize(options);
+        const double bound = testing::chord_bound(track.trk, options.cell_length);
+        const O3D model(track.model_bytes);
+        Inverse inv(track.trk);
+        RoadFigures figures;
+        const DeviationStats stats = measure_road(model, track.trk, inv, figures);
+        EXPECT_EQ(inv.crossings, 1) << "seed " << seed;
+        // Points of the deck whose ground-plane answer is the road below.
+        EXPECT_GT(inv.changed.load(), 0) << "seed " << seed;
+        EXPECT_LE(stats.max, bound) << "seed " << seed;
+        for (const PolygonFigure& p : figures.polygons)
+            ASSERT_LE(std::fabs(p.figure), bound)
+                << "seed " << seed << ", node " << p.node << " at " << p.x << ", " << p.y << ", " << p.z;
+    }
+}
+
 }  // namespace
 }  // namespace lapsmith

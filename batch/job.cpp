@@ -41,6 +41,26 @@ std::string settle_text(const SettleSummary& summary, double reach) {
     return text;
 }
 
+std::optional<LevelCounts> level_counts(const Inverse& inverse) {
+    if (inverse.crossings == 0) return std::nullopt;
+    return LevelCounts{inverse.crossings, inverse.resolved.load(), inverse.changed.load(),
+                       inverse.ambiguous.load()};
+}
+
+std::string levels_text(const LevelCounts& levels) {
+    std::string text =
+        format_message("%d %s: %lld %s chose a level by height (%lld away from the ground-plane answer)",
+                       static_cast<int>(levels.crossings), levels.crossings == 1 ? "crossing" : "crossings",
+                       static_cast<long long>(levels.resolved), levels.resolved == 1 ? "lookup" : "lookups",
+                       static_cast<long long>(levels.changed));
+    if (levels.ambiguous > 0) {
+        text +=
+            format_message("; %lld %s midway between two levels", static_cast<long long>(levels.ambiguous),
+                           levels.ambiguous == 1 ? "lookup lay" : "lookups lay");
+    }
+    return text;
+}
+
 namespace {
 
 // Inches: road further off than this is not rebuilt unless it is settled first.
@@ -142,6 +162,9 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     result.before = deviation_text(stats);
     result.before_stats = stats;
     result.before_road = summarize_road(before, trk, options.tol);
+    // The Inverse is new here, so its counts are this measurement's alone.
+    result.levels = level_counts(inverse);
+    if (result.levels) result.notes.push_back(levels_text(*result.levels));
 
     if (options.check_only) {
         result.status = "checked";

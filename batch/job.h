@@ -1,6 +1,7 @@
 #pragma once
 // Everything the system does to one track.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +16,24 @@
 namespace lapsmith {
 
 struct JobResult;
+class Inverse;
 class WorkShare;
+
+/// How the lookups of one measurement of a track that passes over itself chose among the levels of
+/// road under their points.
+struct LevelCounts {
+    std::int32_t crossings = 0;  // places where the road passes over itself
+    std::int64_t resolved = 0;   // lookups of a point over two or more levels, which its height decided
+    std::int64_t changed = 0;    // of those, answered by a level other than the ground-plane answer
+    std::int64_t ambiguous = 0;  // of those, lying midway between two levels
+};
+
+/// The Inverse's counts since they were last zeroed; nothing for a track without crossings.
+std::optional<LevelCounts> level_counts(const Inverse& inverse);
+
+/// "1 crossing: 260 lookups chose a level by height (35 away from the ground-plane answer)",
+/// followed by "; 3 lookups lay midway between two levels" when some did.
+std::string levels_text(const LevelCounts& levels);
 
 /// What a finished track hands to a report; everything is valid only during the call.
 struct TrackFigures {
@@ -73,6 +91,10 @@ struct JobResult {
     // (settle_text), shown after `before`.
     std::optional<SettleSummary> settle;
     std::string settled;
+    // How the measurements of a track that passes over itself chose their levels (of the model as
+    // found, and of the rebuilt one); nothing for a track without crossings.
+    std::optional<LevelCounts> levels;
+    std::optional<LevelCounts> after_levels;
 };
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.

@@ -125,6 +125,7 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     // whatever the re-measurement found, as it does when the check comes first. Freeing the Retess
     // cannot fail, and comes before the re-measurement when the tasks run one after the other.
     std::optional<DeviationStats> after;
+    std::optional<LevelCounts> after_levels;
     share_tasks(options.share, 3, [&](std::size_t task) {
         if (task == 0) {
             if (unparsed) std::rethrow_exception(unparsed);
@@ -146,11 +147,18 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
         // rebuilt model lies too far from the track to look up is judged on its own searches.
         inverse.searched = 0;
         inverse.searches = 0;
+        // So do its level counts, which the first measurement and the rebuild's own lookups have
+        // raised; nothing else looks up while the rebuilt model is measured.
+        inverse.resolved = 0;
+        inverse.changed = 0;
+        inverse.ambiguous = 0;
         after = after_figures ? measure_road(*fresh, trk, inverse, *after_figures, options.share)
                               : measure_road(*fresh, trk, inverse, options.share);
+        after_levels = level_counts(inverse);
     });
     result.after = deviation_text(*after);
     result.after_stats = after;
+    result.after_levels = after_levels;
 
     if (options.dry_run) {
         result.status =

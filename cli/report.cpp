@@ -59,6 +59,17 @@ nlohmann::ordered_json settle_json(const std::optional<SettleSummary>& settle, d
     return json;
 }
 
+// How a measurement chose its levels, or null for a track without crossings.
+nlohmann::ordered_json levels_json(const std::optional<LevelCounts>& levels) {
+    if (!levels) return nullptr;
+    nlohmann::ordered_json json;
+    json["crossings"] = levels->crossings;
+    json["resolved"] = levels->resolved;
+    json["changed"] = levels->changed;
+    json["ambiguous"] = levels->ambiguous;
+    return json;
+}
+
 }  // namespace
 
 int failed_tracks(const RunRecord& record) {
@@ -99,10 +110,12 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
         track["notes"] = std::move(notes);
         track["within_tol"] = result ? within_json(result->before_road) : nullptr;
         track["stretches"] = result ? stretches_json(result->before_road) : nullptr;
+        track["levels"] = result ? levels_json(result->levels) : nullptr;
         if (request.mode == mode::copy || request.mode == mode::in_place) {
             track["after_within_tol"] = result ? within_json(result->after_road) : nullptr;
             track["after_stretches"] = result ? stretches_json(result->after_road) : nullptr;
             track["settle"] = result ? settle_json(result->settle, request.options.reach) : nullptr;
+            track["after_levels"] = result ? levels_json(result->after_levels) : nullptr;
         }
         tracks.push_back(std::move(track));
     }

@@ -6,9 +6,13 @@
 #include <new>
 #include <utility>
 
+#include "files/o3d.h"
 #include "files/text.h"
+#include "surface/deviation.h"
+#include "surface/inverse.h"
 #include "tests/support/dat_fixtures.h"
 #include "tests/support/tracks.h"
+#include "tools/support/synth.h"
 
 namespace lapsmith {
 namespace {
@@ -202,6 +206,79 @@ TEST(TrackJob, AFailureAfterMeasuringKeepsBeforeAndWritesNothing) {
     EXPECT_EQ(r.before, "median 0.80 / p90 0.80 / max 0.80 in");
     EXPECT_EQ(r.after, "");
     EXPECT_EQ(snapshot(tmp.path()), files_before);  // no backup, no new model
+}
+
+TEST(TrackJob, LevelsTextCountsTheLookupsHeightsDecided) {
+    struct Case {
+        LevelCounts levels;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{1, 260, 35, 0},
+         "1 crossing: 260 lookups chose a level by height (35 away from the ground-plane answer)"},
+        {{2, 260, 0, 0},
+         "2 crossings: 260 lookups chose a level by height (0 away from the ground-plane answer)"},
+        {{3, 1, 1, 1},
+         "3 crossings: 1 lookup chose a level by height (1 away from the ground-plane answer); 1 lookup lay "
+         "midway between two levels"},
+        {{1, 4000000000, 12, 7},
+         "1 crossing: 4000000000 lookups chose a level by height (12 away from the ground-plane answer); 7 "
+         "lookups lay midway between two levels"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(levels_text(c.levels), c.text);
+}
+
+// Each measurement reports its own lookups: the re-measurement shares the first one's Inverse, whose
+// counts the first measurement and the rebuild raised, yet reports what a new Inverse measuring the
+// rebuilt model counts. A track without crossings reports no levels and no note.
+TEST(TrackJob, ReportsTheLevelsOfEachMeasurementOfATrackThatCrossesItself) {
+    TempFolder tmp;
+    const support::SynthTrack eight = support::synthesize(support::figure_eight());
+    support::write_track_folder(tmp / "TRACKS" / "eight", eight);
+    support::write_track_folder(tmp / "TRACKS" / "oval", support::synthesize(support::small_oval()));
+
+    const auto counts_of = [](const Bytes& model_bytes, const TRK& trk) {
+        const O3D model(model_bytes);
+        Inverse inverse(trk);
+        measure_road(model, trk, inverse);
+        return std::optional<LevelCounts>(
+            LevelCounts{inverse.crossings, inverse.resolved, inverse.changed, inverse.ambiguous});
+    };
+    const auto expect_counts = [](const std::optional<LevelCounts>& got,
+                                  const std::optional<LevelCounts>& want, const char* what) {
+        ASSERT_TRUE(got.has_value()) << what;
+        EXPECT_EQ(got->crossings, want->crossings) << what;
+        EXPECT_EQ(got->resolved, want->resolved) << what;
+        EXPECT_EQ(got->changed, want->changed) << what;
+        EXPECT_EQ(got->ambiguous, want->ambiguous) << what;
+    };
+
+    const std::optional<LevelCounts> before = counts_of(eight.model_bytes, eight.trk);
+    EXPECT_EQ(before->crossings, 1);
+    EXPECT_GT(before->changed, 0);
+
+    const JobResult checked = run_track_job(tmp / "TRACKS" / "eight", options(true, false, 1.0));
+    EXPECT_EQ(checked.status, "checked");
+    expect_counts(checked.levels, before, "checked");
+    EXPECT_FALSE(checked.after_levels.has_value());
+    EXPECT_EQ(checked.notes, std::vector<std::string>{levels_text(*before)});
+
+    JobOptions rebuild = options(false, true, 1.0);
+    rebuild.in_place = true;
+    const JobResult rebuilt = run_track_job(tmp / "TRACKS" / "eight", rebuild);
+    ASSERT_EQ(rebuilt.status.rfind("rebuilt, ", 0), 0u) << rebuilt.status << rebuilt.error;
+    expect_counts(rebuilt.levels, before, "rebuilt, before");
+    expect_counts(rebuilt.after_levels,
+                  counts_of(read_whole_file(tmp / "TRACKS" / "eight" / "eight.3do"), eight.trk),
+                  "rebuilt, after");
+
+    for (const bool check_only : {true, false}) {
+        const JobResult plain = run_track_job(tmp / "TRACKS" / "oval", options(check_only, true, 1.0));
+        EXPECT_FALSE(plain.levels.has_value()) << plain.status;
+        EXPECT_FALSE(plain.after_levels.has_value()) << plain.status;
+        for (const std::string& note : plain.notes)
+            EXPECT_EQ(note.find("crossing"), std::string::npos) << note;
+    }
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
         for (const auto& item : track.items()) track_keys.push_back(item.key());
         EXPECT_EQ(track_keys, (std::vector<std::string>{"name", "path", "status", "before", "after", "error",
                                                         "before_stats", "after_stats", "notes", "within_tol",
-                                                        "stretches"}));
+                                                        "stretches", "levels"}));
+        // None of these tracks passes over itself.
+        EXPECT_TRUE(track["levels"].is_null());
         JobResult here = check_here(rows[i].path);
         EXPECT_EQ(track["name"], rows[i].name);
         EXPECT_EQ(track["path"], utf8(rows[i].path));

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/job.h"
@@ -195,6 +197,56 @@ TEST(CliRebuild, TheJsonReportsWhatSettlingDid) {
     EXPECT_TRUE(report["tracks"][1]["settle"].is_null());
     EXPECT_EQ(report["tracks"][2]["status"], "FAILED");
     EXPECT_TRUE(report["tracks"][2]["settle"].is_null());
+}
+
+// Per track, how the measurements before and after chose the levels of a track that passes over
+// itself, with a note in the log; null, and no note, for a track that does not.
+TEST(CliRebuild, TheJsonReportsTheLevelsOfATrackThatCrossesItself) {
+    TempFolder scratch;
+    put_track(scratch / "TRACKS" / "eight", support::figure_eight());
+    put_track(scratch / "TRACKS" / "oval", support::small_oval());
+    const std::string in = narrow(scratch / "TRACKS");
+
+    fs::copy(scratch / "TRACKS", scratch / "HERE", fs::copy_options::recursive);
+    JobOptions options = rebuild_options();
+    options.force = true;
+    const JobResult here = run_track_job(scratch / "HERE" / "eight", options);
+    ASSERT_TRUE(here.levels.has_value()) << here.status << here.error;
+    ASSERT_TRUE(here.after_levels.has_value()) << here.status << here.error;
+
+    Finished run = run_program(cli_program(),
+                               {"rebuild", in, "--out", narrow(scratch / "OUT"), "--force", "--json", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(expected_entry("eight", here)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n    " + levels_text(*here.levels) + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("crossing"), run.err.rfind("crossing")) << run.err;
+
+    const Json report = Json::parse(run.out);
+    ASSERT_EQ(report["tracks"].size(), 2u);
+    const Json& eight = report["tracks"][0];
+    ASSERT_EQ(eight["name"], "eight");
+    const std::pair<const char*, const LevelCounts*> measured[] = {{"levels", &*here.levels},
+                                                                   {"after_levels", &*here.after_levels}};
+    for (const auto& [key, levels] : measured) {
+        const Json& got = eight[key];
+        ASSERT_TRUE(got.is_object()) << key << ": " << got;
+        std::vector<std::string> keys;
+        for (const auto& item : got.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"crossings", "resolved", "changed", "ambiguous"})) << key;
+        EXPECT_EQ(got["crossings"].get<std::int64_t>(), levels->crossings) << key;
+        EXPECT_EQ(got["resolved"].get<std::int64_t>(), levels->resolved) << key;
+        EXPECT_EQ(got["changed"].get<std::int64_t>(), levels->changed) << key;
+        EXPECT_EQ(got["ambiguous"].get<std::int64_t>(), levels->ambiguous) << key;
+    }
+    EXPECT_EQ(eight["levels"]["crossings"], 1);
+    EXPECT_GT(eight["levels"]["changed"].get<std::int64_t>(), 0);
+
+    const Json& oval = report["tracks"][1];
+    ASSERT_EQ(oval["name"], "oval");
+    ASSERT_TRUE(oval.contains("levels"));
+    ASSERT_TRUE(oval.contains("after_levels"));
+    EXPECT_TRUE(oval["levels"].is_null());
+    EXPECT_TRUE(oval["after_levels"].is_null());
 }
 
 TEST(CliRebuild, InPlaceRunKeepsTheOriginalAndNamesTheInput) {

@@ -272,5 +272,40 @@ TEST(SynthCrossing, FigureEightRoadIsRebuiltOnItsOwnPass) {
     EXPECT_GT(over_two_levels, 0u);
 }
 
+// Under a bridge 2 m up, the top of a 1.5 m wall lies nearer the deck than the road it stands on. A
+// vertex the cuts make on such a wall takes its height from the level of the wall's base, so every
+// wall piece stands between its own road and the wall's top.
+TEST(SynthCrossing, WallsUnderALowBridgeStandOnTheirOwnPass) {
+    support::SynthOptions options = support::figure_eight();
+    options.bridge_height = 39370;
+    options.wall_height = 30000;
+    const support::SynthTrack synth = support::synthesize(options);
+    const TRK& trk = synth.trk;
+    const O3D model(synth.model_bytes);
+    Inverse inverse(trk);
+    Retess out;
+    retessellate(model, trk, inverse, kTolerance, false, true, out);
+    ASSERT_EQ(inverse.crossings, 1);
+
+    std::size_t under_deck = 0;
+    for (const PolyRef& e : out.polys) {
+        if (!e.replaced || e.kind != PolyKind::Wall) continue;
+        const std::vector<ModelVertex> vs = read_polygon(model, e.polygon);
+        double base = 1e300;
+        for (const ModelVertex& v : vs) base = std::min(base, double(v.z));
+        for (const NewPolygon& p : e.pieces)
+            for (const NewVertex& v : p) {
+                const double road = inverse.lookup_at(v.x, v.y, base).z;
+                EXPECT_GE(v.z - road, -250) << "wall at " << e.polygon << ", vertex " << v.x << ", " << v.y;
+                EXPECT_LE(v.z - road, options.wall_height + 250)
+                    << "wall at " << e.polygon << ", vertex " << v.x << ", " << v.y << ", " << v.z;
+                if (v.z - road > options.wall_height / 2 && inverse.lookup_at(v.x, v.y, v.z).z != road)
+                    ++under_deck;
+            }
+    }
+    // Tops of walls nearer the deck than their road.
+    EXPECT_GT(under_deck, 0u);
+}
+
 }  // namespace
 }  // namespace lapsmith

@@ -56,6 +56,7 @@ SynthTrack synthesize(const SynthOptions& options) {
     out.trk_bytes = build_trk(course.trk, layout);
     out.model_bytes = make_model(options, course, rng, out.counts, out.road_polygons);
     out.passes = passes_of(course.meetings, double(course.trk.length));
+    out.meetings = course.meetings;
     for (RoadPolygon& p : out.road_polygons)
         p.pass = pass_at(out.passes, 0.5 * (p.s_from + p.s_to), course.trk.length);
     out.trk = std::move(course.trk);

@@ -159,6 +159,7 @@ struct SynthTrack {
     // halfway between the places where each pass meets the others, so each holds one of them.
     // Empty for the oval and the road course.
     std::vector<LapStretch> passes;
+    std::vector<double> meetings;  // the s where each pass meets the others, one per pass, ascending
     std::vector<RoadPolygon> road_polygons;  // in the order they were made
 };
 

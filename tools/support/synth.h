@@ -145,8 +145,8 @@ struct RoadPolygon {
     std::int32_t node = 0;  // its body offset in the 3DO
     double s_from = 0;      // s of the row's first and last vertices
     double s_to = 0;        // (the lap's length for the last row)
-    std::int32_t pass =
-        -1;  // index into SynthTrack::passes, -1 for a track that never comes back over itself
+    // Index into SynthTrack::passes, -1 for a track that never comes back over itself.
+    std::int32_t pass = -1;
 };
 
 struct SynthTrack {

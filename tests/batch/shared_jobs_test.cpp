@@ -72,7 +72,7 @@ Outcome run_with(const RunRequest& request, std::int32_t jobs, const fs::path& r
 }
 
 // The sample tree (loose folders, an archive, a nested track, a broken one, models off by different
-// amounts) checked, then rebuilt into copies, with 1 job and with 8.
+// amounts, one that crosses itself) checked, then rebuilt into copies, with 1 job and with 8.
 TEST(SharedJobs, TheSampleTreeGivesTheSameFiguresAndFiles) {
     TempFolder tmp;
     support::write_sample_tree(tmp / "TRACKS");
@@ -80,7 +80,7 @@ TEST(SharedJobs, TheSampleTreeGivesTheSameFiguresAndFiles) {
     check.input = narrow(tmp / "TRACKS");
     check.mode = 2;
     const Outcome checked_once = run_with(check, 1, tmp / "TRACKS");
-    EXPECT_EQ(checked_once.tracks.size(), 7u);
+    EXPECT_EQ(checked_once.tracks.size(), 8u);
     const Outcome checked_shared = run_with(check, 8, tmp / "TRACKS");
     EXPECT_EQ(checked_shared.tracks, checked_once.tracks);
     EXPECT_EQ(checked_shared.summary, checked_once.summary);
@@ -100,7 +100,7 @@ TEST(SharedJobs, TheSampleTreeGivesTheSameFiguresAndFiles) {
     }
     EXPECT_EQ(tracks[0], tracks[1]);
     EXPECT_EQ(summaries[0], summaries[1]);
-    EXPECT_EQ(summaries[0], "7 track(s): 4 rebuilt, 2 left alone, 1 failed");
+    EXPECT_EQ(summaries[0], "8 track(s): 5 rebuilt, 2 left alone, 1 failed");
     EXPECT_TRUE(snapshot(tmp / "out1") == snapshot(tmp / "out8"));
 }
 

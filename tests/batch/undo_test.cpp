@@ -60,9 +60,8 @@ std::map<std::string, Bytes> as_map(const Tree& tree) {
 
 // The models of the sample tree that a rebuild replaces, by track name, below TRACKS.
 const std::map<std::string, std::string> kModels = {
-    {"Circuit.DAT", "Circuit.DAT"},
-    {"Classics/Sunken", "Classics/Sunken/Sunken.3DO"},
-    {"Hillside", "Hillside/Hillside.3do"},
+    {"Circuit.DAT", "Circuit.DAT"}, {"Classics/Sunken", "Classics/Sunken/Sunken.3DO"},
+    {"Eight", "Eight/EIGHT.3DO"},   {"Hillside", "Hillside/Hillside.3do"},
     {"Oval", "Oval/OVAL.3DO"},
 };
 
@@ -80,7 +79,7 @@ TEST(UndoableRebuilds, SampleTreeStepByStep) {
     // 1. In place, forced so that the tracks that already match are rebuilt too. Raised lies 1.5 in
     // above its surface everywhere, so none of it is road; neither is any of Highbank.
     Outcome first = run(root, mode::in_place, true, false, false);
-    EXPECT_EQ(first.summary, "7 track(s): 4 rebuilt, 2 left alone, 1 failed" + arrow);
+    EXPECT_EQ(first.summary, "8 track(s): 5 rebuilt, 2 left alone, 1 failed" + arrow);
     EXPECT_EQ(first.tracks["Raised"].status,
               "nothing to rebuild: no road within half an inch of the surface");
     EXPECT_EQ(first.tracks["Raised"].after, "");
@@ -118,7 +117,7 @@ TEST(UndoableRebuilds, SampleTreeStepByStep) {
     const Tree before_dry = snapshot(tmp.path());
     Outcome dry = run(root, mode::in_place, true, true, true);
     EXPECT_EQ(dry.summary,
-              "7 track(s): 4 would be rebuilt, 2 left alone, 1 failed  ->  nothing written (dry run)");
+              "8 track(s): 5 would be rebuilt, 2 left alone, 1 failed  ->  nothing written (dry run)");
     EXPECT_EQ(dry.tracks["Hillside"].status, first.tracks["Hillside"].status.replace(0, 7, "would rebuild"));
     EXPECT_EQ(dry.tracks["Hillside"].after, first.tracks["Hillside"].after);
     // A dry copy run makes no copy: it works on the input, which it only reads.
@@ -129,18 +128,18 @@ TEST(UndoableRebuilds, SampleTreeStepByStep) {
     Outcome dry_restore = run(root, mode::restore, false, true, false);
     EXPECT_EQ(dry_restore.tracks["Hillside"].status, "would restore from Hillside.3do.orig");
     EXPECT_EQ(dry_restore.summary,
-              "7 track(s): 4 would be restored, 2 left alone, 1 failed  ->  nothing written (dry run)");
+              "8 track(s): 5 would be restored, 2 left alone, 1 failed  ->  nothing written (dry run)");
     EXPECT_TRUE(snapshot(tmp.path()) == before_dry) << "a dry run changed files";
 
     // 5. Restore: every model as it was, no backup left; a second restore finds nothing to do.
     Outcome restored = run(root, mode::restore, false, false, false);
-    EXPECT_EQ(restored.summary, "7 track(s): 4 restored, 2 left alone, 1 failed" + arrow);
+    EXPECT_EQ(restored.summary, "8 track(s): 5 restored, 2 left alone, 1 failed" + arrow);
     EXPECT_EQ(restored.tracks["Circuit.DAT"].status, "restored from Circuit.DAT.orig");
     EXPECT_EQ(restored.tracks["Raised"].status, "no backup to restore");
     EXPECT_EQ(restored.tracks["Pitlane"].error, "error: no pitlane.3do in " + narrow(root / "Pitlane"));
     EXPECT_TRUE(as_map(snapshot(root)) == original) << "the restored tree differs from the original";
     Outcome twice = run(root, mode::restore, false, false, false);
-    EXPECT_EQ(twice.summary, "7 track(s): 0 restored, 6 left alone, 1 failed" + arrow);
+    EXPECT_EQ(twice.summary, "8 track(s): 0 restored, 7 left alone, 1 failed" + arrow);
     EXPECT_EQ(twice.tracks[name_of("Classics/Sunken")].status, "no backup to restore");
     EXPECT_TRUE(as_map(snapshot(root)) == original);
 }

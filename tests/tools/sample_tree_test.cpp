@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
     const std::set<std::string> expected{"Circuit.DAT",
                                          "Classics/Sunken/SUNKEN.trk",
                                          "Classics/Sunken/Sunken.3DO",
+                                         "Eight/EIGHT.3DO",
+                                         "Eight/Eight.trk",
                                          "Highbank/HIGHBANK.3DO",
                                          "Highbank/highbank.trk",
                                          "Hillside/HILLSIDE.TRK",
@@ -58,17 +61,19 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
 
     // Loose folders in mixed case, a nested folder and an archive: each loads and parses.
     // Each loads and parses; the models lie off the surface by different amounts, and two of them
-    // already match at the default threshold of 1 in.
+    // already match at the default threshold of 1 in. One crosses itself.
     const struct {
         const char* path;
         const char* name;
         double p90_low, p90_high;
-    } tracks[] = {{"Oval", "oval", 0.0, 1.0},
-                  {"Hillside", "hillside", 1.0, 10.0},
-                  {"Highbank", "highbank", 10.0, 60.0},
-                  {"Raised", "raised", 1.2, 2.0},
-                  {"Classics/Sunken", "sunken", 0.3, 1.0},
-                  {"Circuit.DAT", "circuit", 1.0, 10.0}};
+        std::int32_t crossings;
+    } tracks[] = {{"Oval", "oval", 0.0, 1.0, 0},
+                  {"Hillside", "hillside", 1.0, 10.0, 0},
+                  {"Highbank", "highbank", 10.0, 60.0, 0},
+                  {"Raised", "raised", 1.2, 2.0, 0},
+                  {"Classics/Sunken", "sunken", 0.3, 1.0, 0},
+                  {"Circuit.DAT", "circuit", 1.0, 10.0, 0},
+                  {"Eight", "eight", 1.0, 10.0, 1}};
     for (const auto& t : tracks) {
         SCOPED_TRACE(t.path);
         const Track track = load_track(tracks_ / t.path);
@@ -76,6 +81,7 @@ TEST_F(SampleTree, HoldsThePromisedTracks) {
         const TRK trk = parse_trk(track.trk_bytes);
         const O3D model(track.model_bytes);
         Inverse inverse(trk);
+        EXPECT_EQ(inverse.crossings, t.crossings);
         const DeviationStats stats = measure_road(model, trk, inverse);
         EXPECT_GE(stats.p90, t.p90_low);
         EXPECT_LT(stats.p90, t.p90_high);

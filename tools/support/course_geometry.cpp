@@ -63,7 +63,9 @@ Vec2 chain_end(const std::vector<Segment>& segments) {
     return p;
 }
 
-std::vector<Segment> layout_segments(Layout layout, double scale) {
+std::vector<Segment> layout_segments(const SynthOptions& o) {
+    const Layout layout = o.layout;
+    const double scale = o.scale;
     if (layout == Layout::oval) {
         return {straight(1000000 * scale), arc(180, 400000 * scale), straight(1000000 * scale),
                 arc(180, 400000 * scale)};
@@ -73,6 +75,18 @@ std::vector<Segment> layout_segments(Layout layout, double scale) {
         // right angles at the middle of both.
         const double r = 600000 * scale;
         return {straight(2 * r), arc(270, r), straight(2 * r), arc(-270, r)};
+    }
+    if (layout == Layout::overpass) {
+        // The bends' and the curve's radii add up to twice r, so the three end where the first straight
+        // of the figure-eight would, heading the same way; the curve's apex lies under the straight.
+        const double r = 600000 * scale;
+        return {arc(-30, 300000 * scale), arc(60, 900000 * scale),
+                arc(-30, 300000 * scale), arc(270, r),
+                straight(2 * r),          arc(-270, r)};
+    }
+    if (layout == Layout::near_miss) {
+        const double radius = 0.5 * (double(o.road_width) + o.leg_gap);
+        return {straight(2000000 * scale), arc(180, radius), straight(2000000 * scale), arc(180, radius)};
     }
     // East with a chicane, north, west, south; the west and south straights close the lap.
     std::vector<Segment> segs{straight(1200000 * scale),
@@ -108,7 +122,7 @@ struct SegmentSpan {
 };
 
 void build_sections(const SynthOptions& o, Course& course, std::vector<SegmentSpan>& spans) {
-    const std::vector<Segment> segments = layout_segments(o.layout, o.scale);
+    const std::vector<Segment> segments = layout_segments(o);
     TRK& trk = course.trk;
     const auto n_lines = static_cast<std::size_t>(o.line_count);
     for (std::int32_t g = 0; g < o.line_count; ++g)
@@ -197,11 +211,26 @@ void build_heights(const SynthOptions& o, Course& course, const std::vector<Segm
     const double phase2 = rng.unit() * 2 * std::numbers::pi;
     // The crossing of a figure-eight lies at the middle of the first straight and half a lap later.
     const double crossing = spans.empty() ? 0.0 : 0.5 * double(spans[0].length);
+    // The overpass's straight is highest over the curve's apex and the curve lowest there: a raised
+    // cosine in each of the two stretches between them.
+    auto overpass_lift = [&](double s) {
+        const double low = course.meetings[0], high = course.meetings[1];
+        const double d = std::fmod(std::fmod(s - low, lap) + lap, lap);
+        const double t = d < high - low ? d / (high - low) : 1 + (d - (high - low)) / (lap - (high - low));
+        return 0.5 * o.bridge_height * (1 - std::cos(std::numbers::pi * t));
+    };
     auto hill = [&](double s) {
         const double a = 2 * std::numbers::pi * s / lap;
         const double h = o.hill_height * (0.6 * std::sin(3 * a + phase1) + 0.4 * std::sin(5 * a + phase2));
-        if (o.layout != Layout::figure_eight || o.bridge_height == 0) return h;
-        return h + 0.5 * o.bridge_height * (1 - std::cos(2 * std::numbers::pi * (s - crossing) / lap));
+        if (o.layout == Layout::overpass) return h + overpass_lift(s);
+        if (o.layout != Layout::figure_eight) return h;
+        const double climb = o.crossing_grade == 0.0
+                                 ? 0.0
+                                 : o.crossing_grade * lap / (2 * std::numbers::pi) *
+                                       std::sin(2 * std::numbers::pi * (s - crossing) / lap);
+        if (o.bridge_height == 0) return h + climb;
+        return h + 0.5 * o.bridge_height * (1 - std::cos(2 * std::numbers::pi * (s - crossing) / lap)) +
+               climb;
     };
     // Banked turns lift their outside (low w on a left turn). The full bank holds through a turn and eases
     // to flat over each half of a straight (a raised cosine); a turn meeting one of the other hand is
@@ -253,12 +282,38 @@ void build_heights(const SynthOptions& o, Course& course, const std::vector<Segm
     }
 }
 
+std::vector<double> meetings_of(const SynthOptions& o, const TRK& trk,
+                                const std::vector<SegmentSpan>& spans) {
+    auto middle = [&](std::size_t k) { return double(spans[k].start) + 0.5 * double(spans[k].length); };
+    if (o.layout == Layout::figure_eight || o.layout == Layout::near_miss) return {middle(0), middle(2)};
+    if (o.layout != Layout::overpass) return {};
+    // The curve's apex on the centre line, and how far along the straight it lies (the straight passes
+    // right over it); the heights are not made yet and do not matter here.
+    const SurfacePoint apex = trk.eval_ground(middle(1), 0);
+    const SurfacePoint start = trk.eval_ground(double(spans[4].start), 0);
+    return {middle(1), double(spans[4].start) + std::hypot(apex.x - start.x, apex.y - start.y)};
+}
+
 }  // namespace
+
+std::vector<LapStretch> passes_of(const std::vector<double>& meetings, double length) {
+    std::vector<LapStretch> out;
+    const std::size_t n = meetings.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double before = k == 0 ? meetings[n - 1] - length : meetings[k - 1];
+        const double after = k + 1 == n ? meetings[0] + length : meetings[k + 1];
+        LapStretch p{0.5 * (before + meetings[k]), 0.5 * (meetings[k] + after)};
+        if (p.from < 0) p = {p.from + length, p.to + length};
+        out.push_back(p);
+    }
+    return out;
+}
 
 Course make_course(const SynthOptions& o, Rng& rng) {
     Course course;
     std::vector<SegmentSpan> spans;
     build_sections(o, course, spans);
+    course.meetings = meetings_of(o, course.trk, spans);
     build_heights(o, course, spans, rng);
     return course;
 }

@@ -20,7 +20,14 @@ struct SectionInfo {
 struct Course {
     TRK trk;
     std::vector<SectionInfo> info;  // one per section
+    // Where the road comes back over or beside itself, the s at which each pass meets the others,
+    // ascending; empty for layouts that never do.
+    std::vector<double> meetings;
 };
+
+/// The passes of a lap of `length` whose passes meet at `meetings` (ascending): split halfway between
+/// neighbouring meetings, each stretch starting at or after 0.
+std::vector<LapStretch> passes_of(const std::vector<double>& meetings, double length);
 
 /// Lays out o.layout in sections and fits the height cubics, whose hill phases come from rng. Throws
 /// std::invalid_argument for a lap that does not fit the TRK's fields.

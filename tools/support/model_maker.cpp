@@ -39,7 +39,7 @@ class ModelMaker {
     ModelMaker(const SynthOptions& o, const TRK& trk, const std::vector<SectionInfo>& info, Rng& rng)
         : o_(o), trk_(trk), info_(info), rng_(rng) {}
 
-    Bytes make(SynthCounts& counts);
+    Bytes make(SynthCounts& counts, std::vector<RoadPolygon>& road_polygons);
 
   private:
     void make_rows();
@@ -379,7 +379,7 @@ std::int32_t ModelMaker::list_of(std::size_t block, std::vector<std::int32_t> po
     return b_.list(entries);
 }
 
-Bytes ModelMaker::make(SynthCounts& counts) {
+Bytes ModelMaker::make(SynthCounts& counts, std::vector<RoadPolygon>& road_polygons) {
     make_rows();
     make_columns();
     make_chords();
@@ -416,6 +416,7 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                     kTexturedAsphalt | static_cast<std::uint32_t>(1 + j * trk_.lines.size() / nc) << 8;
                 const bool split = o_.triangle_every > 0 &&
                                    (rng_.next() % static_cast<std::uint64_t>(o_.triangle_every)) == 0;
+                const std::size_t made = road.size();
                 if (split) {
                     road.push_back(b_.polygon2(attr1, kRoadAttr2, {a, bb, c}));
                     road.push_back(b_.polygon2(attr1, kRoadAttr2, {a, c, d}));
@@ -424,6 +425,9 @@ Bytes ModelMaker::make(SynthCounts& counts) {
                     road.push_back(b_.polygon2(attr1, kRoadAttr2, {a, bb, c, d}));
                     ++counts_.road_quads;
                 }
+                const double s_to = i + 1 < nr ? rows_[i + 1].s : double(trk_.length);
+                for (std::size_t k = made; k < road.size(); ++k)
+                    road_polygons.push_back({road[k], rows_[i].s, s_to, -1});
             }
             const std::int32_t turn = info_[rows_[i].section].turn_sign;
             for (int side = 0; side < 2; ++side) {
@@ -486,9 +490,10 @@ Bytes ModelMaker::make(SynthCounts& counts) {
 
 }  // namespace
 
-Bytes make_model(const SynthOptions& o, const Course& course, Rng& rng, SynthCounts& counts) {
+Bytes make_model(const SynthOptions& o, const Course& course, Rng& rng, SynthCounts& counts,
+                 std::vector<RoadPolygon>& road) {
     ModelMaker maker(o, course.trk, course.info, rng);
-    return maker.make(counts);
+    return maker.make(counts, road);
 }
 
 }  // namespace lapsmith::support

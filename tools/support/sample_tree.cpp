@@ -81,6 +81,16 @@ std::vector<SampleFile> sample_tree() {
                                          {0x0104, "CIRCUIT.3DO", ct.model_bytes, {}, {}},
                                          {0x0105, "HORN.WAV", noise(162, 300), {}, {}}})});
 
+    // A figure-eight whose second straight crosses the first on a 7.5 m bridge, coarse over hills, so
+    // that it is rebuilt however its crossing is looked up.
+    SynthOptions eight = figure_eight_bridge_7m5();
+    eight.bank = 0;
+    eight.hill_height = 45000;
+    eight.section_length = 600000;
+    eight.row_turn = 15;
+    eight.deviation = Deviation::coarse;
+    loose("Eight", "Eight.trk", "EIGHT.3DO", named(eight, "eight", 18));
+
     // Fails to load: the model does not carry the track's name.
     loose("Pitlane", "pitlane.trk", "track.3do", named(small_oval(), "pitlane", 17));
     return files;

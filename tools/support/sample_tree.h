@@ -17,7 +17,8 @@ struct SampleFile {
 
 /// The sample TRACKS tree, as files: loose track folders with mixed-case names, a DAT archive holding
 /// a track among other members, a nested folder, a folder whose .trk has no matching .3do, models off
-/// the surface by different amounts, one that already matches and one coarse over hills.
+/// the surface by different amounts, one that already matches, one coarse over hills and a figure-eight
+/// that crosses itself on a bridge.
 std::vector<SampleFile> sample_tree();
 
 /// Writes sample_tree() below tracks_dir, which must not exist yet (its parent is created as needed).

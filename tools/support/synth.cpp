@@ -29,6 +29,17 @@ void check_options(const SynthOptions& o) {
     require(o.stretch_from >= 0 && o.stretch_from <= o.stretch_to && o.stretch_to <= 1,
             "stretch_from and stretch_to must lie in order within the lap");
     require(o.chord_depth > 0, "chord_depth must be positive");
+    require(o.leg_gap > 0, "leg_gap must be positive");
+}
+
+/// The pass holding s (in [0, length)), or -1 without passes.
+std::int32_t pass_at(const std::vector<LapStretch>& passes, double s, double length) {
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const LapStretch& p = passes[k];
+        if ((s >= p.from && s < p.to) || (s + length >= p.from && s + length < p.to))
+            return static_cast<std::int32_t>(k);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -43,7 +54,11 @@ SynthTrack synthesize(const SynthOptions& options) {
     TrkLayout layout;
     layout.gap = options.trk_gap;
     out.trk_bytes = build_trk(course.trk, layout);
-    out.model_bytes = make_model(options, course, rng, out.counts);
+    out.model_bytes = make_model(options, course, rng, out.counts, out.road_polygons);
+    out.passes = passes_of(course.meetings, double(course.trk.length));
+    out.meetings = course.meetings;
+    for (RoadPolygon& p : out.road_polygons)
+        p.pass = pass_at(out.passes, 0.5 * (p.s_from + p.s_to), course.trk.length);
     out.trk = std::move(course.trk);
     return out;
 }
@@ -167,6 +182,58 @@ SynthOptions figure_eight() {
     o.line_count = 3;
     o.bank = 0.04;
     o.bridge_height = 252000;
+    return o;
+}
+
+SynthOptions figure_eight_bridge_7m5() {
+    SynthOptions o = figure_eight();
+    o.name = "eight75";
+    o.flat_kerbs = false;
+    o.marks = false;
+    o.bridge_height = 147638;
+    return o;
+}
+
+SynthOptions figure_eight_bridge_2m() {
+    SynthOptions o = figure_eight_bridge_7m5();
+    o.name = "eight2";
+    o.bridge_height = 39370;
+    return o;
+}
+
+SynthOptions level_crossing() {
+    SynthOptions o = figure_eight_bridge_7m5();
+    o.name = "level";
+    o.bank = 0;
+    o.bridge_height = 0;
+    return o;
+}
+
+SynthOptions sloped_crossing() {
+    SynthOptions o = level_crossing();
+    o.name = "sloped";
+    o.bridge_height = 800;
+    o.crossing_grade = 0.0015;
+    return o;
+}
+
+SynthOptions overpass() {
+    SynthOptions o;
+    o.name = "overpass";
+    o.layout = Layout::overpass;
+    o.line_count = 3;
+    o.bank = 0.08;
+    o.bridge_height = 147638;
+    return o;
+}
+
+SynthOptions near_miss() {
+    SynthOptions o;
+    o.name = "nearmiss";
+    o.layout = Layout::near_miss;
+    o.line_count = 3;
+    o.kerbs = false;
+    o.leg_gap = 9843;
     return o;
 }
 

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/bytes.h"
 #include "surface/trk.h"
@@ -51,6 +52,10 @@ enum class Layout {
     road_course,   // a rounded rectangle with a chicane: left and right turns of 30 and 90 degrees
     figure_eight,  // a straight, a left turn of 270 degrees, a straight across the first, a right turn of
                    // 270 degrees: the second straight crosses the first at its middle
+    overpass,      // the figure-eight with its first straight bent into a wide left curve between two
+                   // right bends of half its turn: the second straight crosses that curve at its apex
+    near_miss,     // an oval of long straights and half turns of a radius that brings the two straights
+                   // within leg_gap of each other, edge to edge
 };
 
 /// How the model's heights relate to the TRK surface.
@@ -86,7 +91,11 @@ struct SynthOptions {
     double bank = 0.0;                     // cross slope in turns (outside up), height per unit of w
     std::int32_t trk_gap = 0;              // bytes of the TRK's skipped block
     std::int32_t bridge_height = 0;        // figure_eight: how far the crossing straight passes over the
-                                           // first one, track units (a raised cosine over the lap)
+                                           // first one, track units (a raised cosine over the lap);
+                                           // overpass: how far the straight passes over the curve
+    double crossing_grade = 0.0;           // figure_eight: each pass also climbs along itself through
+                                           // the crossing by this much height per unit of s
+    std::int32_t leg_gap = 9843;           // near_miss: between the straights' edges, track units
 
     // Model.
     std::int32_t cell_length = 60000;  // longest road row along the centre line
@@ -125,12 +134,33 @@ struct SynthCounts {
     std::int32_t columns = 0;         // road columns across it
 };
 
+/// A stretch of the lap, [from, to) along s; `to` may pass the lap's length, and then the stretch goes
+/// on from 0.
+struct LapStretch {
+    double from = 0, to = 0;
+};
+
+/// A textured road polygon of the model and the row of the grid it lies on.
+struct RoadPolygon {
+    std::int32_t node = 0;  // its body offset in the 3DO
+    double s_from = 0;      // s of the row's first and last vertices
+    double s_to = 0;        // (the lap's length for the last row)
+    // Index into SynthTrack::passes, -1 for a track that never comes back over itself.
+    std::int32_t pass = -1;
+};
+
 struct SynthTrack {
     std::string name;  // lower-case base name
     TRK trk;           // exactly what parse_trk(trk_bytes) gives
     Bytes trk_bytes;
     Bytes model_bytes;
     SynthCounts counts;
+    // Where the road comes back over (or beside) itself, the passes of it there: they split the lap
+    // halfway between the places where each pass meets the others, so each holds one of them.
+    // Empty for the oval and the road course.
+    std::vector<LapStretch> passes;
+    std::vector<double> meetings;  // the s where each pass meets the others, one per pass, ascending
+    std::vector<RoadPolygon> road_polygons;  // in the order they were made
 };
 
 /// Builds the track. Throws std::invalid_argument for options out of range: line_count outside 2..10,
@@ -170,6 +200,24 @@ SynthOptions flat_corner();
 /// "eight": figure-eight, 3 lines, on the surface, the crossing straight on a bridge 12.8 m (252,000
 /// units) above the first one; walls, kerbs raised and flat, a stripe and a decal.
 SynthOptions figure_eight();
+
+// Tracks whose road comes back over or beside itself.
+
+/// "eight75": figure-eight, 3 lines, banked 0.04, on the surface, its bridge 7.5 m (147,638 units) up.
+SynthOptions figure_eight_bridge_7m5();
+/// "eight2": the same with a bridge of 2 m (39,370 units).
+SynthOptions figure_eight_bridge_2m();
+/// "level": figure-eight, unbanked and without hills: the whole road at height 0, so both passes
+/// cross at exactly one height.
+SynthOptions level_crossing();
+/// "sloped": figure-eight, unbanked, each pass climbing along itself at 0.15 % through the crossing,
+/// the second 4 cm (800 units) over the first at its centre: 2 to 6 cm apart over the crossing.
+SynthOptions sloped_crossing();
+/// "overpass": a straight 7.5 m over the apex of a wide left curve banked 0.08 (900,000-unit radius).
+SynthOptions overpass();
+/// "nearmiss": two parallel straights 0.5 m (9,843 units) apart edge to edge, joined by hairpins;
+/// walls but no kerbs (the hairpins' inner edge has too small a radius for them).
+SynthOptions near_miss();
 
 /// Writes folder/<name>.trk and folder/<name>.3do of a synthesized track, creating folder as needed.
 void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track);

@@ -737,8 +737,9 @@ bool may_grow(const Model& m, const Surface& s, const RoadBand& band, double rea
 /// its positions are road whichever it is, so every one of its vertices has a move from the road, and
 /// road or not it hands on nothing. It is taken for a candidate. Those looked up are chosen to cover
 /// the positions with few polygons: the polygons that are not of the first two kinds, then polygons
-/// none of whose positions is covered yet, then those with a position not covered yet; a polygon
-/// left whose positions the road found does not cover is looked up after all.
+/// none of whose positions is covered yet, then those with two or more vertices not covered yet,
+/// then those with one; a polygon left whose positions the road found does not cover is looked up
+/// after all.
 std::vector<OnFace> mark_candidates_and_overlays(Model& m, Inverse& inverse, const RoadBand& band,
                                                  const Surface& s, double reach_u, double grow_u,
                                                  const std::vector<Face>& faces, const OverlayHits& under) {
@@ -771,6 +772,8 @@ std::vector<OnFace> mark_candidates_and_overlays(Model& m, Inverse& inverse, con
     }
     for (std::uint32_t i = 0; i < count; ++i)
         if (plan[i] == kMaybeSpared && positions_covered(i, covered) == 0) cover(i);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plan[i] == kMaybeSpared && positions_covered(i, covered) + 1 < m.polygons[i].count) cover(i);
     for (std::uint32_t i = 0; i < count; ++i)
         if (plan[i] == kMaybeSpared && positions_covered(i, covered) < m.polygons[i].count) cover(i);
 

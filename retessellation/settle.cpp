@@ -183,6 +183,7 @@ struct Polygon {
     bool level() const { return count >= 3 && cz > kRoadLevel; }
     bool steep() const { return cz < kWallSteep; }
     bool road() const { return candidate && !overlay; }
+    bool may_be_road() const { return textured && level(); }
     std::uint32_t next(std::uint32_t vertex) const {
         return vertex + 1 == first + count ? first : vertex + 1;
     }
@@ -313,24 +314,24 @@ bool seed_possible(const Model& m, const Surface& s, const RoadBand& band, doubl
     return false;
 }
 
-/// Road candidates: textured level polygons whose vertices' plain mean lies within the band.
-void mark_candidates(Model& m, Inverse& inverse, const RoadBand& band) {
-    std::vector<std::uint32_t> level;
+/// The centres of the given polygons looked up: each is a candidate when its centre's w lies in the
+/// band.
+void look_up_centres(Model& m, Inverse& inverse, const RoadBand& band,
+                     const std::vector<std::uint32_t>& which) {
     std::vector<std::pair<double, double>> centre;
-    for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
+    centre.reserve(which.size());
+    for (const std::uint32_t i : which) {
         const Polygon& p = m.polygons[i];
-        if (!p.textured || !p.level()) continue;
         double cx = 0, cy = 0;
         for (std::uint32_t j = p.first; j < p.first + p.count; ++j) {
             cx += double(m.position(j)[0]);
             cy += double(m.position(j)[1]);
         }
-        level.push_back(i);
         centre.push_back({cx / p.count, cy / p.count});
     }
     look_up_all(
-        inverse, level.size(), [&](std::size_t k) { return centre[k]; },
-        [&](std::size_t k, const TrackPoint& r) { m.polygons[level[k]].candidate = band.contains(r.w); });
+        inverse, which.size(), [&](std::size_t k) { return centre[k]; },
+        [&](std::size_t k, const TrackPoint& r) { m.polygons[which[k]].candidate = band.contains(r.w); });
 }
 
 // ---- A grid of the ground plane ----------------------------------------------------------------
@@ -555,17 +556,18 @@ struct OnFace {
     double l0, l1, l2;
 };
 
-/// The fan triangles of the road candidates, in the order (candidate ascending, m ascending); those
-/// with D = 0, under which no point lies, are left out.
+/// The fan triangles of the polygons that may be road candidates, in the order (polygon ascending,
+/// m ascending); those with D = 0, under which no point lies, are left out. The candidates' faces
+/// keep that order among themselves.
 std::vector<Face> road_faces(const Model& m) {
     std::vector<Face> faces;
     std::size_t most = 0;
     for (const Polygon& p : m.polygons)
-        if (p.candidate) most += p.count - 2;
+        if (p.may_be_road()) most += p.count - 2;
     faces.reserve(most);
     for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
         const Polygon& p = m.polygons[i];
-        if (!p.candidate) continue;
+        if (!p.may_be_road()) continue;
         for (std::uint32_t k = 2; k < p.count; ++k) {
             const std::uint32_t a = m.at[p.first], b = m.at[p.first + k - 1], c = m.at[p.first + k];
             const Vec3 v0 = as_vec3(m.positions[a]), v1 = as_vec3(m.positions[b]),
@@ -595,13 +597,18 @@ bool share_a_position(const Model& m, const Polygon& a, const Polygon& b) {
 /// in the list of faces.
 using FaceGrid = GroundGrid<std::uint32_t>;
 
-/// The face under the vertex at `place`: of the fan triangles of candidates other than `self`
-/// sharing no position with it, under (x, y) in the ground plane and 1 to 250 below the vertex, the
-/// highest, the first met on equal heights. False when there is none.
-bool face_under(const Model& m, const std::vector<Face>& faces, const FaceGrid& grid, std::uint32_t self,
-                std::uint32_t place, OnFace& found) {
-    std::uint32_t best = kNone;
-    double best_zf = 0;
+/// A face that a vertex lies 1 to 250 above, in the ground plane inside it, whose polygon shares no
+/// position with the vertex's polygon.
+struct Hit {
+    std::uint32_t face;
+    double l0, l1, l2;
+    double zf;  // the face's height under the vertex
+};
+
+/// Into hits: the faces, other than those of `self`, that the vertex at `place` of polygon self
+/// lies on.
+void faces_under(const Model& m, const std::vector<Face>& faces, const FaceGrid& grid, std::uint32_t self,
+                 std::uint32_t place, std::vector<Hit>& hits) {
     const Polygon& a = m.polygons[self];
     const Vec3 v = as_vec3(m.positions[place]);
     // The boxes' margins cover the rounding of the vertex to floats too.
@@ -622,20 +629,25 @@ bool face_under(const Model& m, const std::vector<Face>& faces, const FaceGrid& 
         const double zf = l0 * v0.z + l1 * v1.z + l2 * v2.z;
         const double gap = v.z - zf;
         if (!(gap >= kLeastGap && gap <= kMostGap)) return;
-        if (best != kNone && (zf < best_zf || (zf == best_zf && index > best))) return;
         if (share_a_position(m, a, m.polygons[face.polygon])) return;
-        best = index;
-        best_zf = zf;
-        found = {index, l0, l1, l2};
+        hits.push_back({index, l0, l1, l2, zf});
     });
-    return best != kNone;
 }
 
-/// Marks the overlays: level polygons each of whose vertices lies on a face. Their vertices' faces
-/// go to on_face, from each overlay's `faces` on.
-std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
-    std::vector<OnFace> on_face;
-    if (faces.empty()) return on_face;
+/// The level polygons that may be overlays, with the faces each of their vertices lies on among the
+/// faces of every textured level polygon: a polygon with a vertex on none of those is no overlay,
+/// whichever of them are candidates. Polygon k's vertex j's faces are hits[ends[starts[k] + j - 1]
+/// .. ends[starts[k] + j]).
+struct OverlayHits {
+    std::vector<std::uint32_t> polygons;  // ascending
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;  // with a leading end of the previous polygon's last vertex
+    std::vector<Hit> hits;
+};
+
+OverlayHits overlay_hits(const Model& m, const std::vector<Face>& faces) {
+    OverlayHits out;
+    if (faces.empty()) return out;
     std::vector<double> sizes;
     for (std::size_t i = 0; i < faces.size(); i += sample_stride(faces.size()))
         sizes.push_back(std::max(double(faces[i].x1) - faces[i].x0, double(faces[i].y1) - faces[i].y0));
@@ -647,14 +659,54 @@ std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
         },
         [](std::size_t i) { return static_cast<std::uint32_t>(i); });
 
-    std::vector<OnFace> found;
     for (std::uint32_t i = 0; i < m.polygons.size(); ++i) {
-        Polygon& p = m.polygons[i];
+        const Polygon& p = m.polygons[i];
         if (!p.level()) continue;
+        const std::size_t hits_before = out.hits.size();
+        const std::size_t ends_before = out.ends.size();
+        out.ends.push_back(static_cast<std::uint32_t>(hits_before));
+        bool all = true;
+        for (std::uint32_t j = p.first; j < p.first + p.count && all; ++j) {
+            const std::size_t had = out.hits.size();
+            faces_under(m, faces, grid, i, m.at[j], out.hits);
+            all = out.hits.size() > had;
+            out.ends.push_back(static_cast<std::uint32_t>(out.hits.size()));
+        }
+        if (!all) {
+            out.hits.resize(hits_before);
+            out.ends.resize(ends_before);
+            continue;
+        }
+        out.polygons.push_back(i);
+        out.starts.push_back(static_cast<std::uint32_t>(ends_before + 1));
+    }
+    return out;
+}
+
+/// Marks the overlays: level polygons each of whose vertices lies on a face of a candidate, taking
+/// the highest such face, the first in face order on equal heights. Their vertices' faces go to
+/// on_face, from each overlay's `faces` on.
+std::vector<OnFace> mark_overlays(Model& m, const std::vector<Face>& faces, const OverlayHits& under) {
+    std::vector<OnFace> on_face;
+    std::vector<OnFace> found;
+    for (std::size_t k = 0; k < under.polygons.size(); ++k) {
+        Polygon& p = m.polygons[under.polygons[k]];
         found.clear();
-        for (std::uint32_t j = p.first; j < p.first + p.count; ++j) {
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+            const std::uint32_t from = under.ends[under.starts[k] + j - 1],
+                                to = under.ends[under.starts[k] + j];
+            std::uint32_t best = kNone;
+            double best_zf = 0;
             OnFace on{};
-            if (!face_under(m, faces, grid, i, m.at[j], on)) break;
+            for (std::uint32_t h = from; h < to; ++h) {
+                const Hit& hit = under.hits[h];
+                if (!m.polygons[faces[hit.face].polygon].candidate) continue;
+                if (best != kNone && (hit.zf < best_zf || (hit.zf == best_zf && hit.face > best))) continue;
+                best = hit.face;
+                best_zf = hit.zf;
+                on = {hit.face, hit.l0, hit.l1, hit.l2};
+            }
+            if (best == kNone) break;
             found.push_back(on);
         }
         if (found.size() != p.count) continue;
@@ -662,6 +714,90 @@ std::vector<OnFace> find_overlays(Model& m, const std::vector<Face>& faces) {
         p.faces = static_cast<std::uint32_t>(on_face.size());
         on_face.insert(on_face.end(), found.begin(), found.end());
     }
+    return on_face;
+}
+
+/// Whether the position could join the road by growing from a seed: within the band and the reach,
+/// no seed itself, and further off than grow_u. Only through such a position can growth cross an
+/// edge.
+bool may_grow(const Model& m, const Surface& s, const RoadBand& band, double reach_u, double grow_u,
+              std::uint32_t place) {
+    if (!band.contains(s.at[place].w)) return false;
+    const double off = std::fabs(off_of(m, s, place));
+    return off <= reach_u && !(off >= kOnSurface) && off > grow_u;
+}
+
+/// Marks the road candidates and the overlays; returns the overlays' faces.
+///
+/// Whether a polygon that may be road is a candidate takes the lookup of its centre, and most of
+/// those lookups change nothing. They do not for a polygon
+///  - on none of whose faces a vertex of a possible overlay lies,
+///  - none of whose positions could join the road by growing, so that its edges carry no growth,
+///  - each of whose positions is a position of a road polygon whose centre was looked up:
+/// its positions are road whichever it is, so every one of its vertices has a move from the road, and
+/// road or not it hands on nothing. It is taken for a candidate. Those looked up are chosen to cover
+/// the positions with few polygons: the polygons that are not of the first two kinds, then polygons
+/// none of whose positions is covered yet, then those with two or more vertices not covered yet,
+/// then those with one; a polygon left whose positions the road found does not cover is looked up
+/// after all.
+std::vector<OnFace> mark_candidates_and_overlays(Model& m, Inverse& inverse, const RoadBand& band,
+                                                 const Surface& s, double reach_u, double grow_u,
+                                                 const std::vector<Face>& faces, const OverlayHits& under) {
+    constexpr std::uint8_t kLookUp = 1, kMaybeSpared = 2;
+    const auto count = static_cast<std::uint32_t>(m.polygons.size());
+    std::vector<std::uint8_t> plan(count, 0);
+    std::vector<std::uint8_t> covered(m.positions.size(), 0);
+    for (const Hit& hit : under.hits) plan[faces[hit.face].polygon] = kLookUp;
+    const auto cover = [&](std::uint32_t i) {
+        plan[i] = kLookUp;
+        const Polygon& p = m.polygons[i];
+        for (std::uint32_t j = p.first; j < p.first + p.count; ++j) covered[m.at[j]] = 1;
+    };
+    const auto positions_covered = [&](std::uint32_t i, const std::vector<std::uint8_t>& by) {
+        const Polygon& p = m.polygons[i];
+        std::uint32_t n = 0;
+        for (std::uint32_t j = p.first; j < p.first + p.count; ++j) n += by[m.at[j]];
+        return n;
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Polygon& p = m.polygons[i];
+        if (!p.may_be_road()) continue;
+        bool must = plan[i] == kLookUp;
+        for (std::uint32_t j = p.first; j < p.first + p.count && !must; ++j)
+            must = may_grow(m, s, band, reach_u, grow_u, m.at[j]);
+        if (must)
+            cover(i);
+        else
+            plan[i] = kMaybeSpared;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plan[i] == kMaybeSpared && positions_covered(i, covered) == 0) cover(i);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plan[i] == kMaybeSpared && positions_covered(i, covered) + 1 < m.polygons[i].count) cover(i);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plan[i] == kMaybeSpared && positions_covered(i, covered) < m.polygons[i].count) cover(i);
+
+    std::vector<std::uint32_t> which;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plan[i] == kLookUp) which.push_back(i);
+    look_up_centres(m, inverse, band, which);
+    std::vector<OnFace> on_face = mark_overlays(m, faces, under);
+
+    std::vector<std::uint8_t> road(m.positions.size(), 0);
+    for (const std::uint32_t i : which) {
+        const Polygon& p = m.polygons[i];
+        if (!p.road()) continue;
+        for (std::uint32_t j = p.first; j < p.first + p.count; ++j) road[m.at[j]] = 1;
+    }
+    which.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (plan[i] != kMaybeSpared) continue;
+        if (positions_covered(i, road) == m.polygons[i].count)
+            m.polygons[i].candidate = true;
+        else
+            which.push_back(i);
+    }
+    look_up_centres(m, inverse, band, which);
     return on_face;
 }
 
@@ -1257,9 +1393,9 @@ Settled settle_walked(const O3D& model, const NodeSet& nodes, const TRK& trk, In
     // be a seed, nothing can move, and the candidates need not be found.
     if (!seed_possible(m, surface, band, reach_u)) return {model.bytes, {}};
 
-    mark_candidates(m, inverse, band);
     const std::vector<Face> faces = road_faces(m);
-    const std::vector<OnFace> on_face = find_overlays(m, faces);
+    const std::vector<OnFace> on_face = mark_candidates_and_overlays(m, inverse, band, surface, reach_u,
+                                                                     grow_u, faces, overlay_hits(m, faces));
     Road road = road_positions(m, surface, band, reach_u);
     if (!road.any_grown) return {model.bytes, {}};
     const Incidence inc = incidence(m);

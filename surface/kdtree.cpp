@@ -139,6 +139,42 @@ class TreeBuilder {
     std::vector<std::size_t> more_;    // and of one more point
 };
 
+// Depth first, left before right, as a recursion would go: the right children wait on a stack. The
+// answer's order is the tree's, which the stitching's results depend on.
+template <std::size_t D>
+void radius_search(const std::vector<KdNode>& kd_nodes,
+                   const std::vector<std::array<double, D>>& in_perm_order,
+                   const std::vector<std::int32_t>& perm, const std::array<double, D>& q, double r2,
+                   std::vector<std::int32_t>& out) {
+    out.clear();
+    if (kd_nodes.empty()) return;
+    std::array<std::int32_t, 64> pending;  // one per level; leaves of 4 or more points keep it below 32
+    std::size_t top = 0;
+    std::int32_t index = 0;
+    for (;;) {
+        const KdNode& node = kd_nodes[static_cast<std::size_t>(index)];
+        if (!node.leaf()) {
+            const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
+            const bool left = diff <= 0 || r2 >= diff * diff;
+            const bool right = diff >= 0 || r2 >= diff * diff;
+            if (right) pending[top++] = node.index;
+            if (left) {
+                index += 1;
+                continue;
+            }
+        } else {
+            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
+                const std::array<double, D>& p = in_perm_order[static_cast<std::size_t>(k)];
+                double d2 = 0;
+                for (std::size_t axis = 0; axis < D; ++axis) d2 += (p[axis] - q[axis]) * (p[axis] - q[axis]);
+                if (r2 >= d2) out.push_back(perm[static_cast<std::size_t>(k)]);
+            }
+        }
+        if (top == 0) return;
+        index = pending[--top];
+    }
+}
+
 }  // namespace
 
 KdTree2::KdTree2(std::vector<Point2> pts, WorkShare* share) : points(std::move(pts)) {
@@ -193,33 +229,7 @@ std::int64_t KdTree2::nearest(const Point2& q, std::int32_t& best, double& best_
 }
 
 void KdTree2::radius_query(const Point2& q, double r2, std::vector<std::int32_t>& out) const {
-    out.clear();
-    if (kd_nodes.empty()) return;
-    std::array<std::int32_t, 64> pending;  // one per level, as in nearest
-    std::size_t top = 0;
-    std::int32_t index = 0;
-    for (;;) {
-        const KdNode& node = kd_nodes[static_cast<std::size_t>(index)];
-        if (!node.leaf()) {
-            const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
-            const bool left = diff <= 0 || r2 >= diff * diff;
-            const bool right = diff >= 0 || r2 >= diff * diff;
-            if (right) pending[top++] = node.index;
-            if (left) {
-                index += 1;
-                continue;
-            }
-        } else {
-            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
-                const Point2& p = in_perm_order_[static_cast<std::size_t>(k)];
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                if (dx * dx + dy * dy <= r2) out.push_back(perm[static_cast<std::size_t>(k)]);
-            }
-        }
-        if (top == 0) return;
-        index = pending[--top];
-    }
+    radius_search<2>(kd_nodes, in_perm_order_, perm, q, r2, out);
 }
 
 KdTree3::KdTree3(std::vector<Point3> pts) : points(std::move(pts)) {
@@ -233,35 +243,7 @@ std::vector<std::int32_t> KdTree3::radius_query(const Point3& q, double r2) cons
 }
 
 void KdTree3::radius_query(const Point3& q, double r2, std::vector<std::int32_t>& out) const {
-    out.clear();
-    if (kd_nodes.empty()) return;
-    // Depth first, left before right, as a recursion would go: the right children wait on a stack.
-    std::array<std::int32_t, 64> pending;  // one per level; leaves of 4 or more points keep it below 32
-    std::size_t top = 0;
-    std::int32_t index = 0;
-    for (;;) {
-        const KdNode& node = kd_nodes[static_cast<std::size_t>(index)];
-        if (!node.leaf()) {
-            const double diff = q[static_cast<std::size_t>(node.axis)] - node.split;
-            const bool left = diff <= 0 || r2 >= diff * diff;
-            const bool right = diff >= 0 || r2 >= diff * diff;
-            if (right) pending[top++] = node.index;
-            if (left) {
-                index += 1;
-                continue;
-            }
-        } else {
-            for (std::int32_t k = node.begin(); k < node.end(); ++k) {
-                const Point3& p = in_perm_order_[static_cast<std::size_t>(k)];
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                const double dz = p[2] - q[2];
-                if (r2 >= dx * dx + dy * dy + dz * dz) out.push_back(perm[static_cast<std::size_t>(k)]);
-            }
-        }
-        if (top == 0) return;
-        index = pending[--top];
-    }
+    radius_search<3>(kd_nodes, in_perm_order_, perm, q, r2, out);
 }
 
 }  // namespace lapsmith

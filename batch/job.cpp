@@ -44,7 +44,7 @@ std::string settle_text(const SettleSummary& summary, double reach) {
 std::optional<LevelCounts> level_counts(const Inverse& inverse) {
     if (inverse.crossings == 0) return std::nullopt;
     return LevelCounts{inverse.crossings, inverse.resolved.load(), inverse.changed.load(),
-                       inverse.ambiguous.load()};
+                       inverse.ambiguous.load(), inverse.crossing_places};
 }
 
 std::string levels_text(const LevelCounts& levels) {
@@ -96,8 +96,8 @@ std::optional<std::string> larger_reach_advice(const JobResult& result, const Jo
     // A settle that moved nothing counts nothing, not even the road beyond its reach: the stretches of
     // the model as found tell whether there is some.
     const SettleSummary& settled = *result.settle;
-    const bool beyond = settled.beyond_reach > 0 ||
-                        (settled.moved_vertices == 0 && stretches_beyond(result, options.reach));
+    const bool beyond =
+        settled.beyond_reach > 0 || (settled.moved_vertices == 0 && stretches_beyond(result, options.reach));
     if (!beyond) return std::nullopt;
     return format_message("settle road off by up to %g in instead: rebuild ", kMostReach) +
            settle_flags(kMostReach);

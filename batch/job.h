@@ -10,6 +10,7 @@
 
 #include "retessellation/settle.h"
 #include "surface/deviation.h"
+#include "surface/inverse.h"
 #include "surface/stretches.h"
 #include "surface/trk.h"
 
@@ -26,6 +27,7 @@ struct LevelCounts {
     std::int64_t resolved = 0;   // lookups of a point over two or more levels, which its height decided
     std::int64_t changed = 0;    // of those, answered by a level other than the ground-plane answer
     std::int64_t ambiguous = 0;  // of those, lying midway between two levels
+    std::vector<CrossingPlace> places;  // where the crossings lie, one per crossing
 };
 
 /// The Inverse's counts since they were last zeroed; nothing for a track without crossings.

@@ -101,6 +101,20 @@ std::string settled_table(const SettleSummary& settle, const TRK& trk) {
     return out + "</table></div>\n";
 }
 
+// The lines of the log that tell how the lookups chose among the levels where the road passes over
+// itself, each measurement's on its own line; nothing for a track without crossings.
+std::string crossing_lines(const JobResult& result, bool rebuilt) {
+    std::string out;
+    const auto line = [&out](const char* model, const std::optional<LevelCounts>& levels) {
+        if (!levels) return;
+        out += "<p class=\"crossing\" style=\"color:" + std::string(kCrossingColour) + "\">" + model +
+               html_escape(levels_text(*levels)) + "</p>\n";
+    };
+    line(rebuilt ? "before: " : "", result.levels);
+    if (rebuilt) line("after: ", result.after_levels);
+    return out;
+}
+
 std::string track_title(const JobResult& result) {
     const std::string name = utf8_path(result.path.filename());
     return name.empty() ? utf8_path(result.path) : name;
@@ -206,19 +220,23 @@ std::string track_page(const TrackFigures& figures) {
     if (!result.settled.empty())
         out += "<p class=\"settled\">settled: " + html_escape(result.settled) + "</p>\n";
     const LapRanges settled = result.settle ? result.settle->moved_spans : LapRanges{};
+    // Both measurements share one Inverse, so the crossings lie in the same places on both maps.
+    const std::vector<CrossingPlace> crossings =
+        result.levels ? result.levels->places : std::vector<CrossingPlace>{};
     out += "<h2>Map</h2>\n<div class=\"maps\">";
     out += "<figure><figcaption>" + std::string(figures.after ? "before" : "the model") + "</figcaption>" +
            road_map_svg(figures.before, figures.trk, before_road, scale, frame, "map of the road before",
-                        settled) +
+                        settled, crossings) +
            "</figure>";
     if (figures.after) {
         const RoadSummary& after_road = result.after_road ? *result.after_road : none;
         out += "<figure><figcaption>after</figcaption>" +
                road_map_svg(*figures.after, figures.trk, after_road, scale, frame, "map of the road after",
-                            settled) +
+                            settled, crossings) +
                "</figure>";
     }
     out += "</div>\n" + legend_svg(scale) + "\n";
+    out += crossing_lines(result, figures.after != nullptr);
     out +=
         "<p class=\"note\">Each polygon of the textured asphalt is coloured by its figure: how far its worst "
         "sample point lies above (red: cars sink into the drawn road) or below (blue: cars float) the "

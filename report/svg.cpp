@@ -206,6 +206,27 @@ void append_settled(std::string& out, const TRK& trk, const LapRanges& settled, 
     }
 }
 
+// Where the road passes over itself: a dashed circle round the place, large enough to be seen on a
+// small one, labelled above it.
+void append_crossings(std::string& out, const std::vector<CrossingPlace>& crossings, const MapFrame& f) {
+    int number = 0;
+    for (const CrossingPlace& place : crossings) {
+        ++number;
+        const Point centre = to_svg(f, (place.min_x + place.max_x) / 2, (place.min_y + place.max_y) / 2);
+        const double r =
+            std::max(std::hypot(place.max_x - place.min_x, place.max_y - place.min_y) / 2 * f.scale, 80.0) +
+            40;
+        const std::string label = crossings.size() > 1 ? "crossing " + std::to_string(number) : "crossing";
+        out += "<g class=\"crossing\"><circle cx=\"" + num(centre.x) + "\" cy=\"" + num(centre.y) +
+               "\" r=\"" + num(r) + "\" fill=\"none\" stroke=\"" + kCrossingColour +
+               "\" stroke-width=\"16\" stroke-dasharray=\"40 24\"/><text x=\"" + num(centre.x) + "\" y=\"" +
+               num(centre.y - r - 24) +
+               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"64\" font-weight=\"bold\" "
+               "fill=\"" +
+               kCrossingColour + "\">" + label + "</text></g>\n";
+    }
+}
+
 }  // namespace
 
 MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size) {
@@ -240,7 +261,7 @@ std::size_t drawn_polygons(const RoadFigures& figures) {
 
 std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadSummary& summary,
                          const ColourScale& scale, const MapFrame& frame, const std::string& label,
-                         const LapRanges& settled) {
+                         const LapRanges& settled, const std::vector<CrossingPlace>& crossings) {
     std::string out;
     out.reserve(figures.outline.size() * 8 + 4096);
     out += "<svg class=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
@@ -253,6 +274,7 @@ std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadS
     append_start(out, trk, frame);
     append_marks(out, trk, frame);
     append_settled(out, trk, settled, frame);
+    append_crossings(out, crossings, frame);
     append_stretches(out, trk, summary, frame);
     out += "</svg>";
     return out;

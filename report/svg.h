@@ -8,6 +8,7 @@
 
 #include "report/scale.h"
 #include "surface/deviation.h"
+#include "surface/inverse.h"
 #include "surface/stretches.h"
 #include "surface/trk.h"
 
@@ -28,16 +29,20 @@ using LapRanges = std::vector<std::pair<double, double>>;
 /// The colour that marks settled road, apart from every colour of the figures.
 inline constexpr const char* kSettledColour = "#1b7837";
 
+/// The colour that marks where the road passes over itself, apart from the figures' and settled road's.
+inline constexpr const char* kCrossingColour = "#7b3294";
+
 /// A frame holding every outline of the given models, its longer side `size` units long.
 MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size = 4000);
 
 /// One model's map: each polygon with three or more vertices drawn in the colour of its figure (one
 /// path per colour class, one subpath per polygon), the start line with the direction of travel, marks
 /// along the lap, the stretches numbered in rank order at their worst points, and where settling
-/// moved the road, as dashed bands labelled "settled" beside the road.
+/// moved the road, as dashed bands labelled "settled" beside the road, and where the road passes over
+/// itself, as dashed circles labelled "crossing" (numbered when there are several).
 std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadSummary& summary,
                          const ColourScale& scale, const MapFrame& frame, const std::string& label,
-                         const LapRanges& settled = {});
+                         const LapRanges& settled = {}, const std::vector<CrossingPlace>& crossings = {});
 
 /// Counts of the signed figures in bins from -cap to +cap (the outermost bins take what lies beyond),
 /// with +-tol marked; the after figures, when given, drawn over the before ones.

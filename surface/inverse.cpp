@@ -916,7 +916,7 @@ std::size_t CellGrid::find(std::int64_t cx, std::int64_t cy) const {
 
 // Marks the crossing zones of a freshly sampled Inverse: the samples of every cell within kZoneCells
 // of a cell holding a sample that lies on another pass's band, and counts the places where that
-// happens (such cells joined through their 8 neighbours).
+// happens (such cells joined through their 8 neighbours) with the box of each place's samples.
 void find_crossings(Inverse& inv, const CellGrid& grid, const std::vector<std::size_t>& near,
                     WorkShare* share) {
     const std::vector<Point2>& points = inv.tree.points;
@@ -965,11 +965,21 @@ void find_crossings(Inverse& inv, const CellGrid& grid, const std::vector<std::s
     for (const std::size_t first : doubles) {
         if (seen[first]) continue;
         ++inv.crossings;
+        CrossingPlace place{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
         std::vector<std::size_t> stack{first};
         seen[first] = 1;
         while (!stack.empty()) {
             const std::size_t c = stack.back();
             stack.pop_back();
+            for (const std::int32_t k : grid.samples_in(points, c)) {
+                const Point2& p = points[static_cast<std::size_t>(k)];
+                place.min_x = std::min(place.min_x, p[0]);
+                place.min_y = std::min(place.min_y, p[1]);
+                place.max_x = std::max(place.max_x, p[0]);
+                place.max_y = std::max(place.max_y, p[1]);
+            }
             for (std::int64_t dy = -1; dy <= 1; ++dy) {
                 for (std::int64_t dx = -1; dx <= 1; ++dx) {
                     const std::size_t n = grid.find(grid.cells[c].cx + dx, grid.cells[c].cy + dy);
@@ -980,6 +990,7 @@ void find_crossings(Inverse& inv, const CellGrid& grid, const std::vector<std::s
                 }
             }
         }
+        inv.crossing_places.push_back(place);
     }
 }
 
@@ -1049,6 +1060,7 @@ Inverse::Inverse(const Inverse& other)
       reach(other.reach),
       zone(other.zone),
       crossings(other.crossings),
+      crossing_places(other.crossing_places),
       cache(other.cache),
       searched(other.searched.load()),
       searches(other.searches.load()),
@@ -1064,6 +1076,7 @@ Inverse& Inverse::operator=(const Inverse& other) {
     reach = other.reach;
     zone = other.zone;
     crossings = other.crossings;
+    crossing_places = other.crossing_places;
     cache = other.cache;
     searched.store(other.searched.load());
     searches.store(other.searches.load());

@@ -145,6 +145,12 @@ std::int64_t sample_step(std::int32_t lap_length);
 std::vector<std::vector<std::int32_t>> sample_passes(const std::vector<std::int32_t>& samples,
                                                      std::int64_t stations);
 
+/// One place where the road passes over itself: the box, in model x and y, of the samples lying in
+/// the cells where another pass of the road lands on a sample.
+struct CrossingPlace {
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
 /// lookup and prefetch may be called from several threads at once on one Inverse (the tree and the
 /// zones are read-only and the cache insert-only; an answer depends only on its rounded key and the
 /// height asked with it, so sharing never changes one); reserve_cache, copying, assigning and forget
@@ -213,7 +219,8 @@ class Inverse {
     double reach = 0;
     // Per sample, 1 where its lookups also solve for other passes; empty on a track without crossings.
     std::vector<std::uint8_t> zone;
-    std::int32_t crossings = 0;  // places where the road passes over itself
+    std::int32_t crossings = 0;                  // places where the road passes over itself
+    std::vector<CrossingPlace> crossing_places;  // one per crossing, in the order found
     PointCache cache;
     std::atomic<std::int64_t> searched{0};  // points compared by all nearest-sample searches so far
     std::atomic<std::int64_t> searches{0};

@@ -214,14 +214,14 @@ TEST(TrackJob, LevelsTextCountsTheLookupsHeightsDecided) {
         const char* text;
     };
     const Case cases[] = {
-        {{1, 260, 35, 0},
+        {{1, 260, 35, 0, {}},
          "1 crossing: 260 lookups chose a level by height (35 away from the ground-plane answer)"},
-        {{2, 260, 0, 0},
+        {{2, 260, 0, 0, {}},
          "2 crossings: 260 lookups chose a level by height (0 away from the ground-plane answer)"},
-        {{3, 1, 1, 1},
+        {{3, 1, 1, 1, {}},
          "3 crossings: 1 lookup chose a level by height (1 away from the ground-plane answer); 1 lookup lay "
          "midway between two levels"},
-        {{1, 4000000000, 12, 7},
+        {{1, 4000000000, 12, 7, {}},
          "1 crossing: 4000000000 lookups chose a level by height (12 away from the ground-plane answer); 7 "
          "lookups lay midway between two levels"},
     };
@@ -241,8 +241,8 @@ TEST(TrackJob, ReportsTheLevelsOfEachMeasurementOfATrackThatCrossesItself) {
         const O3D model(model_bytes);
         Inverse inverse(trk);
         measure_road(model, trk, inverse);
-        return std::optional<LevelCounts>(
-            LevelCounts{inverse.crossings, inverse.resolved, inverse.changed, inverse.ambiguous});
+        return std::optional<LevelCounts>(LevelCounts{inverse.crossings, inverse.resolved, inverse.changed,
+                                                      inverse.ambiguous, inverse.crossing_places});
     };
     const auto expect_counts = [](const std::optional<LevelCounts>& got,
                                   const std::optional<LevelCounts>& want, const char* what) {
@@ -251,6 +251,13 @@ TEST(TrackJob, ReportsTheLevelsOfEachMeasurementOfATrackThatCrossesItself) {
         EXPECT_EQ(got->resolved, want->resolved) << what;
         EXPECT_EQ(got->changed, want->changed) << what;
         EXPECT_EQ(got->ambiguous, want->ambiguous) << what;
+        ASSERT_EQ(got->places.size(), want->places.size()) << what;
+        for (std::size_t i = 0; i < want->places.size(); ++i) {
+            EXPECT_EQ(got->places[i].min_x, want->places[i].min_x) << what;
+            EXPECT_EQ(got->places[i].min_y, want->places[i].min_y) << what;
+            EXPECT_EQ(got->places[i].max_x, want->places[i].max_x) << what;
+            EXPECT_EQ(got->places[i].max_y, want->places[i].max_y) << what;
+        }
     };
 
     const std::optional<LevelCounts> before = counts_of(eight.model_bytes, eight.trk);

@@ -264,6 +264,110 @@ TEST(TrackPage, SettledMarksOnlyWhereSomethingMoved) {
     EXPECT_EQ(rows[0][5], feet_text(6000 + over.trk.length - 240000));
 }
 
+// Where the road passes over itself, made by hand: boxes of half-width `half` round track points.
+LevelCounts levels_at(const TRK& trk, const std::vector<double>& at_s, double half, std::int64_t changed) {
+    LevelCounts levels{static_cast<std::int32_t>(at_s.size()), 260, changed, 0, {}};
+    for (const double s : at_s) {
+        const SurfacePoint p = trk.eval_ground(s, 0);
+        levels.places.push_back({p.x - half, p.y - half, p.x + half, p.y + half});
+    }
+    return levels;
+}
+
+// The text between each `open` and the end of the element that follows it, `close` included.
+std::vector<std::string> elements(const std::string& page, const std::string& open,
+                                  const std::string& close) {
+    std::vector<std::string> out;
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1))
+        out.push_back(page.substr(at, page.find(close, at) + close.size() - at));
+    return out;
+}
+
+double attribute(const std::string& element, const std::string& name) {
+    return std::strtod(element.c_str() + element.find(" " + name + "=\"") + name.size() + 3, nullptr);
+}
+
+TEST(TrackPage, CrossingsAreCircledOnBothMapsAndNotedUnderThem) {
+    Settled made({}, "");
+    made.result.settle.reset();
+    made.result.levels = levels_at(made.trk, {100000}, 3000, 35);
+    made.result.after_levels = made.result.levels;
+    made.result.after_levels->changed = 30;
+    made.result.after_levels->ambiguous = 2;
+    const std::string page = made.page();
+
+    // A dashed circle round the place on each map, centred on it and holding its box, labelled.
+    const auto marks = elements(page, "<g class=\"crossing\">", "</g>");
+    ASSERT_EQ(marks.size(), 2u);
+    const MapFrame frame = frame_for({&made.figures, &made.after.figures});
+    const CrossingPlace& place = made.result.levels->places[0];
+    for (const std::string& mark : marks) {
+        EXPECT_NEAR(attribute(mark, "cx"),
+                    ((place.min_x + place.max_x) / 2 - frame.min_x) * frame.scale + frame.margin, 0.06);
+        EXPECT_NEAR(attribute(mark, "cy"),
+                    (frame.max_y - (place.min_y + place.max_y) / 2) * frame.scale + frame.margin, 0.06);
+        EXPECT_GE(attribute(mark, "r"), std::hypot(3000, 3000) * frame.scale);
+        EXPECT_NE(mark.find("stroke-dasharray"), std::string::npos);
+        EXPECT_NE(mark.find(">crossing</text>"), std::string::npos);
+    }
+    // Its colour is none of the figures' nor settled road's.
+    EXPECT_EQ(html::count(page, kCrossingColour), 2 * 2u + 2);
+    for (int k = 0; k < kClasses; ++k) EXPECT_STRCASENE(class_colour(k), kCrossingColour);
+    EXPECT_STRCASENE(kSettledColour, kCrossingColour);
+
+    // Each measurement's log line, under the maps.
+    const std::size_t before = page.find("\">before: " + levels_text(*made.result.levels) + "</p>");
+    const std::size_t after = page.find("\">after: " + levels_text(*made.result.after_levels) + "</p>");
+    ASSERT_NE(before, std::string::npos);
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_LT(page.rfind("<svg class=\"map\""), before);
+    EXPECT_LT(before, after);
+    EXPECT_LT(after, page.find("<h2>Worst stretches"));
+}
+
+TEST(TrackPage, CrossingMarksAreNumberedAndAddNothingElse) {
+    const struct {
+        const char* what;
+        bool rebuilt;
+        std::vector<double> at_s;
+        std::vector<std::string> labels;
+        const char* line;
+    } cases[] = {
+        {"checked", false, {100000}, {"crossing"}, ">1 crossing: 260 lookups"},
+        {"two crossings",
+         true,
+         {50000, 150000},
+         {"crossing 1", "crossing 2", "crossing 1", "crossing 2"},
+         ">before: 2 crossings: 260 lookups"},
+    };
+    for (const auto& c : cases) {
+        Settled made({}, "");
+        made.result.settle.reset();
+        const auto page_of = [&made, &c] {
+            return c.rebuilt ? made.page() : track_page({made.result, made.trk, made.figures, nullptr});
+        };
+        const std::string plain = page_of();
+        EXPECT_EQ(plain.find("crossing"), std::string::npos) << c.what;
+
+        made.result.levels = levels_at(made.trk, c.at_s, 500, 0);
+        if (c.rebuilt) made.result.after_levels = made.result.levels;
+        std::string page = page_of();
+        std::vector<std::string> labels;
+        for (const std::string& mark : elements(page, "<g class=\"crossing\">", "</g>\n")) {
+            const std::size_t text = mark.find("\">", mark.find("<text")) + 2;
+            labels.push_back(mark.substr(text, mark.find("</text>") - text));
+            page.erase(page.find(mark), mark.size());
+        }
+        EXPECT_EQ(labels, c.labels) << c.what;
+        const auto lines = elements(page, "<p class=\"crossing\"", "</p>\n");
+        ASSERT_EQ(lines.size(), c.rebuilt ? 2u : 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << c.what;
+        for (const std::string& line : lines) page.erase(page.find(line), line.size());
+        // Without its marks and lines the page is the one of the same track without crossings.
+        EXPECT_EQ(page, plain) << c.what;
+    }
+}
+
 TEST(TrackPage, TextsAreEscaped) {
     Made made;
     made.summarize();

@@ -123,6 +123,19 @@ TEST(Crossing, BridgePicksTheLevelNearestTheHeight) {
     EXPECT_EQ(inv.crossings, 1);
     ASSERT_EQ(inv.zone.size(), inv.tree.points.size());
     EXPECT_GT(std::count(inv.zone.begin(), inv.zone.end(), 1), 0);
+    // The place holds the point where the passes cross and the road around it, not the loops: the
+    // samples on the other pass's band (1000 beyond its outer lines) and the rest of their cells'.
+    ASSERT_EQ(inv.crossing_places.size(), 1u);
+    const CrossingPlace& place = inv.crossing_places[0];
+    EXPECT_LE(place.min_x, kRadius);
+    EXPECT_GE(place.max_x, kRadius);
+    EXPECT_LE(place.min_y, 0);
+    EXPECT_GE(place.max_y, 0);
+    const double half = f.trk.lines.back() + 1000 + inv.reach;
+    EXPECT_GE(place.min_x, kRadius - half);
+    EXPECT_LE(place.max_x, kRadius + half);
+    EXPECT_GE(place.min_y, -half);
+    EXPECT_LE(place.max_y, half);
 
     std::int64_t lookups = 0, off_ground = 0;
     for (const auto& [x, y] : crossing_points()) {
@@ -261,6 +274,7 @@ TEST(Crossing, NearMissHasNoZone) {
     const TRK trk = moved(flat, dy);
     Inverse inv(trk);
     EXPECT_EQ(inv.crossings, 0);
+    EXPECT_TRUE(inv.crossing_places.empty());
     EXPECT_TRUE(std::all_of(inv.zone.begin(), inv.zone.end(), [](std::uint8_t z) { return z == 0; }));
 
     const double lower_edge = trk.eval(150000, 100000).y;
@@ -283,6 +297,7 @@ TEST(Crossing, TrackWithoutCrossingHasNoZone) {
     const TRK trk = testing::road_course({-1500, -500, 500, 1500});
     const Inverse inv(trk);
     EXPECT_EQ(inv.crossings, 0);
+    EXPECT_TRUE(inv.crossing_places.empty());
     EXPECT_TRUE(std::all_of(inv.zone.begin(), inv.zone.end(), [](std::uint8_t z) { return z == 0; }));
 
     // R: the farthest neighbours along (over the seam too) and across, and 1000 beyond.
@@ -334,6 +349,9 @@ TEST(Crossing, CopiesAndForgetKeepTheZones) {
     EXPECT_EQ(copy.zone, inv.zone);
     EXPECT_EQ(copy.reach, inv.reach);
     EXPECT_EQ(copy.crossings, 1);
+    ASSERT_EQ(copy.crossing_places.size(), 1u);
+    EXPECT_EQ(copy.crossing_places[0].min_x, inv.crossing_places[0].min_x);
+    EXPECT_EQ(copy.crossing_places[0].max_y, inv.crossing_places[0].max_y);
     EXPECT_EQ(copy.resolved, 1);
     const std::int64_t searches = copy.searches;
     expect_same(copy.lookup_at(x, y, kBridge), high, "copy");

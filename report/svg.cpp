@@ -217,12 +217,14 @@ void append_crossings(std::string& out, const std::vector<CrossingPlace>& crossi
             std::max(std::hypot(place.max_x - place.min_x, place.max_y - place.min_y) / 2 * f.scale, 80.0) +
             40;
         const std::string label = crossings.size() > 1 ? "crossing " + std::to_string(number) : "crossing";
-        out += "<g class=\"crossing\"><circle cx=\"" + num(centre.x) + "\" cy=\"" + num(centre.y) +
-               "\" r=\"" + num(r) + "\" fill=\"none\" stroke=\"" + kCrossingColour +
-               "\" stroke-width=\"16\" stroke-dasharray=\"40 24\"/><text x=\"" + num(centre.x) + "\" y=\"" +
-               num(centre.y - r - 24) +
-               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"64\" font-weight=\"bold\" "
-               "fill=\"" +
+        const std::string circle = "<circle cx=\"" + num(centre.x) + "\" cy=\"" + num(centre.y) + "\" r=\"" +
+                                   num(r) + "\" fill=\"none\" stroke=\"";
+        // A white rim under the dashes and round the letters keeps them legible over any figure.
+        out += "<g class=\"crossing\">" + circle + "#fff\" stroke-width=\"32\" stroke-opacity=\"0.8\"/>" +
+               circle + kCrossingColour + "\" stroke-width=\"16\" stroke-dasharray=\"40 24\"/><text x=\"" +
+               num(centre.x) + "\" y=\"" + num(centre.y - r - 28) +
+               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"72\" font-weight=\"bold\" "
+               "stroke=\"#fff\" stroke-width=\"14\" paint-order=\"stroke\" fill=\"" +
                kCrossingColour + "\">" + label + "</text></g>\n";
     }
 }

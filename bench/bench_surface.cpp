@@ -229,6 +229,34 @@ void BM_measure_road_long_course(benchmark::State& state) {
     }
 }
 
+void time_check(benchmark::State& state, const support::SynthOptions& options) {
+    const support::SynthTrack track = support::synthesize(options);
+    const O3D model(track.model_bytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Inverse inv(track.trk);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measure_road(model, track.trk, inv));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(track.road_polygons.size()));
+}
+
+// The figure-eight with its 12.8 m bridge: lattice points near the crossing also solve for the other
+// pass. A bridge of any height still leaves the legs crossing in plan, so its counterpart below is the
+// same track with the legs moved apart: the layout bent into an oval, every other option the same
+// (lines, banking, hills, rows, walls and kerbs), and no crossing zone. The two hold different numbers
+// of polygons; compare their items per second (road polygons).
+void BM_check_figure_eight(benchmark::State& state) {
+    time_check(state, support::figure_eight());
+}
+
+void BM_check_figure_eight_apart(benchmark::State& state) {
+    support::SynthOptions options = support::figure_eight();
+    options.layout = support::Layout::oval;
+    options.bridge_height = 0;
+    time_check(state, options);
+}
+
 }  // namespace
 
 BENCHMARK(BM_eval_straight);
@@ -243,3 +271,5 @@ BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_quads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_figure_eight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_figure_eight_apart)->Unit(benchmark::kMillisecond);

@@ -229,6 +229,47 @@ void BM_measure_road_long_course(benchmark::State& state) {
     }
 }
 
+// The check of a synthesized track with a fresh Inverse each time. Without zones the Inverse forgets
+// its crossing zones once built, so every lookup takes the ground-plane answer alone.
+void time_check(benchmark::State& state, const support::SynthOptions& options, bool zones) {
+    const support::SynthTrack track = support::synthesize(options);
+    const O3D model(track.model_bytes);
+    std::int64_t over_two_levels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Inverse inv(track.trk);
+        if (!zones) inv.zone.clear();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measure_road(model, track.trk, inv));
+        over_two_levels = inv.resolved.load();
+    }
+    state.counters["over_two_levels"] = static_cast<double>(over_two_levels);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(track.road_polygons.size()));
+}
+
+// The figure-eight with its 12.8 m bridge: lattice points near the crossing also solve for the other
+// pass. A bridge of any height leaves the legs crossing in plan, so the zone stays; the fair
+// counterpart is the same track and model with the zones dropped (the same lookups, each answered
+// from the ground plane as on a track whose legs never meet), the ratio of the two the cost of the
+// crossing.
+void BM_check_figure_eight(benchmark::State& state) {
+    time_check(state, support::figure_eight(), true);
+}
+
+void BM_check_figure_eight_without_zones(benchmark::State& state) {
+    time_check(state, support::figure_eight(), false);
+}
+
+// The legs moved apart by bending the layout into an oval, every other option the same (lines,
+// banking, hills, rows, walls and kerbs). The polygons differ in number and shape: compare items per
+// second (road polygons).
+void BM_check_figure_eight_bent_into_oval(benchmark::State& state) {
+    support::SynthOptions options = support::figure_eight();
+    options.layout = support::Layout::oval;
+    options.bridge_height = 0;
+    time_check(state, options, true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_eval_straight);
@@ -243,3 +284,6 @@ BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_quads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_figure_eight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_figure_eight_without_zones)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_figure_eight_bent_into_oval)->Unit(benchmark::kMillisecond);

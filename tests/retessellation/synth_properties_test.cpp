@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -241,35 +242,74 @@ INSTANTIATE_TEST_SUITE_P(Tracks, SynthProperties, ::testing::ValuesIn(tracks()),
                              return "track" + std::to_string(param.index);
                          });
 
-// On a figure-eight whose bridge passes 12.8 m over the road it crosses, the rebuilt road of either
-// pass stays on that pass: the model lies on the surface, so each replaced polygon's own height tells
-// which level it belongs to, and every vertex of its pieces lies within half an inch of that level.
-TEST(SynthCrossing, FigureEightRoadIsRebuiltOnItsOwnPass) {
-    const support::SynthTrack synth = support::synthesize(support::figure_eight());
-    const TRK& trk = synth.trk;
-    const O3D model(synth.model_bytes);
-    Inverse inverse(trk);
-    Retess out;
-    retessellate(model, trk, inverse, kTolerance, false, true, out);
-    ASSERT_EQ(inverse.crossings, 1);
+struct CrossingTrack {
+    const char* name;
+    support::SynthOptions (*make)();
+    std::int32_t crossings;
+    bool one_height;  // the passes lie at one height where they cross, so either is a vertex's own
+    // Some polygons rebuilt lie over the crossing, on the level the ground-plane answer misses (on
+    // the low and sloped crossings the mesh is close enough there that none is replaced).
+    bool deck_rebuilt;
+};
 
-    std::size_t over_two_levels = 0;
-    for (const PolyRef& e : out.polys) {
-        if (!e.replaced || e.kind != PolyKind::Road) continue;
-        const std::vector<ModelVertex> vs = read_polygon(model, e.polygon);
-        double own = 0;
-        for (const ModelVertex& v : vs) own += v.z;
-        own /= static_cast<double>(vs.size());
-        for (const NewPolygon& p : e.pieces)
-            for (const NewVertex& v : p) {
-                const double surface = inverse.lookup_at(v.x, v.y, own).z;
-                EXPECT_LE(std::fabs(v.z - surface), 250)
-                    << "polygon at " << e.polygon << ", vertex " << v.x << ", " << v.y << ", " << v.z;
-                if (surface != inverse.lookup(v.x, v.y).z) ++over_two_levels;
-            }
+const CrossingTrack kCrossingTracks[] = {
+    {"eight", support::figure_eight, 1, false, true},
+    {"eight75", support::figure_eight_bridge_7m5, 1, false, true},
+    {"eight2", support::figure_eight_bridge_2m, 1, false, false},
+    {"level", support::level_crossing, 1, true, false},
+    {"sloped", support::sloped_crossing, 1, false, false},
+    {"overpass", support::overpass, 1, false, true},
+    {"nearmiss", support::near_miss, 0, false, false},
+};
+
+// Every new road vertex lies within half an inch of the surface of the pass its polygon was made on:
+// the answer its height picks is on that polygon's row of the lap, and the vertex is on that answer.
+TEST(SynthCrossing, RoadIsRebuiltOnItsOwnPass) {
+    for (const CrossingTrack& t : kCrossingTracks) {
+        const support::SynthTrack synth = support::synthesize(t.make());
+        const TRK& trk = synth.trk;
+        const O3D model(synth.model_bytes);
+        Inverse inverse(trk);
+        Retess out;
+        retessellate(model, trk, inverse, kTolerance, false, true, out);
+        ASSERT_EQ(inverse.crossings, t.crossings) << t.name;
+        std::map<std::int32_t, const support::RoadPolygon*> made;
+        for (const support::RoadPolygon& p : synth.road_polygons) made[p.node] = &p;
+
+        std::size_t over_two_levels = 0, checked = 0;
+        for (const PolyRef& e : out.polys) {
+            if (!e.replaced || e.kind != PolyKind::Road) continue;
+            // Kerbs, stripes and decals are rebuilt as road too, but were made on no row of the grid.
+            const auto found = made.find(e.polygon);
+            if (found == made.end()) continue;
+            const support::RoadPolygon& row = *found->second;
+            const double mid = 0.5 * (row.s_from + row.s_to), half = 0.5 * (row.s_to - row.s_from);
+            const std::vector<ModelVertex> vs = read_polygon(model, e.polygon);
+            double own = 0;
+            for (const ModelVertex& v : vs) own += v.z;
+            own /= static_cast<double>(vs.size());
+            for (const NewPolygon& p : e.pieces)
+                for (const NewVertex& v : p) {
+                    const TrackPoint at = inverse.lookup_at(v.x, v.y, own);
+                    const std::string where = std::string(t.name) + ", polygon at " +
+                                              std::to_string(e.polygon) + ", vertex " + std::to_string(v.x) +
+                                              ", " + std::to_string(v.y) + ", " + std::to_string(v.z);
+                    ASSERT_LE(std::fabs(v.z - at.z), 250) << where;
+                    if (!t.one_height) {
+                        ASSERT_LE(std::fabs(std::remainder(at.s - mid, trk.length)), half + 1000)
+                            << where << ": row from s " << row.s_from << " to " << row.s_to
+                            << ", answer at s " << at.s;
+                    }
+                    if (at.z != inverse.lookup(v.x, v.y).z) ++over_two_levels;
+                    ++checked;
+                }
+        }
+        EXPECT_GT(checked, 0u) << t.name;
+        // Vertices of a deck, whose ground-plane answer is the road below.
+        if (t.deck_rebuilt) {
+            EXPECT_GT(over_two_levels, 0u) << t.name;
+        }
     }
-    // Vertices of the deck, whose ground-plane answer is the road below.
-    EXPECT_GT(over_two_levels, 0u);
 }
 
 // Under a bridge 2 m up, the top of a 1.5 m wall lies nearer the deck than the road it stands on. A

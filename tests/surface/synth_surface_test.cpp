@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 
@@ -110,6 +111,94 @@ TEST(SynthesizedTracks, FigureEightPolygonsAreMeasuredOnTheirOwnPass) {
         for (const PolygonFigure& p : figures.polygons)
             ASSERT_LE(std::fabs(p.figure), bound)
                 << "seed " << seed << ", node " << p.node << " at " << p.x << ", " << p.y << ", " << p.z;
+    }
+}
+
+struct CrossingPreset {
+    const char* name;
+    SynthOptions (*make)();
+    std::int32_t crossings;
+    bool one_height;  // the passes lie at one height where they cross, so either is the point's own
+};
+
+const CrossingPreset kCrossingPresets[] = {
+    {"eight", support::figure_eight, 1, false},
+    {"eight75", support::figure_eight_bridge_7m5, 1, false},
+    {"eight2", support::figure_eight_bridge_2m, 1, false},
+    {"level", support::level_crossing, 1, true},
+    {"sloped", support::sloped_crossing, 1, false},
+    {"overpass", support::overpass, 1, false},
+    {"nearmiss", support::near_miss, 0, false},
+};
+
+// Whether s lies on the polygon's row, give or take `slack` along the lap.
+bool on_row(const support::RoadPolygon& row, double s, double slack, double length) {
+    const double mid = 0.5 * (row.s_from + row.s_to);
+    return std::fabs(std::remainder(s - mid, length)) <= 0.5 * (row.s_to - row.s_from) + slack;
+}
+
+// The model with every road polygon of the other passes turned into scenery (bit 0 of its first
+// attribute word cleared): the same nodes at the same offsets, only one pass's road measured.
+O3D own_pass_only(const support::SynthTrack& track, std::int32_t pass) {
+    Bytes bytes = track.model_bytes;
+    const O3D whole(track.model_bytes);
+    for (const support::RoadPolygon& p : track.road_polygons) {
+        if (p.pass == pass) continue;
+        const std::size_t at = static_cast<std::size_t>(whole.header_size + p.node + 4);
+        bytes[at] = static_cast<std::uint8_t>(bytes[at] & ~1u);
+    }
+    return O3D(bytes);
+}
+
+// A polygon's figure depends on its own lattice points and on the track alone, never on which other
+// polygons share the model: the road of one pass measured by itself gives every polygon exactly the
+// record it has in the whole model. And each counted lattice point is measured on its own row.
+TEST(SynthesizedTracks, CrossingFiguresEqualTheirOwnPassMeasuredAlone) {
+    for (const CrossingPreset& preset : kCrossingPresets) {
+        const support::SynthTrack track = support::synthesize(preset.make());
+        const O3D model(track.model_bytes);
+        Inverse inv(track.trk);
+        RoadFigures whole;
+        measure_road(model, track.trk, inv, whole);
+        EXPECT_EQ(inv.crossings, preset.crossings) << preset.name;
+        ASSERT_EQ(whole.polygons.size(), track.road_polygons.size()) << preset.name;
+        ASSERT_GE(track.passes.size(), 2u) << preset.name;
+
+        std::map<std::int32_t, const support::RoadPolygon*> made;
+        for (const support::RoadPolygon& p : track.road_polygons) made[p.node] = &p;
+        std::map<std::int32_t, const PolygonFigure*> in_whole;
+        for (const PolygonFigure& f : whole.polygons) in_whole[f.node] = &f;
+
+        std::size_t compared = 0;
+        for (std::int32_t pass = 0; pass < static_cast<std::int32_t>(track.passes.size()); ++pass) {
+            const O3D alone = own_pass_only(track, pass);
+            Inverse fresh(track.trk);
+            RoadFigures own;
+            measure_road(alone, track.trk, fresh, own);
+            for (const PolygonFigure& f : own.polygons) {
+                const std::string where = std::string(preset.name) + ", pass " + std::to_string(pass) +
+                                          ", node " + std::to_string(f.node);
+                ASSERT_EQ(made.at(f.node)->pass, pass) << where;
+                const PolygonFigure& w = *in_whole.at(f.node);
+                ASSERT_EQ(f.figure, w.figure) << where;
+                ASSERT_EQ(f.counted, w.counted) << where;
+                ASSERT_EQ(f.located, w.located) << where;
+                ASSERT_EQ(f.x, w.x) << where;
+                ASSERT_EQ(f.y, w.y) << where;
+                ASSERT_EQ(f.z, w.z) << where;
+                ASSERT_EQ(f.s, w.s) << where;
+                ASSERT_EQ(f.w, w.w) << where;
+                ASSERT_EQ(f.surface_z, w.surface_z) << where;
+                if (f.counted && !preset.one_height) {
+                    const support::RoadPolygon& row = *made.at(f.node);
+                    ASSERT_TRUE(on_row(row, f.s, 1000, track.trk.length))
+                        << where << " on the row from s " << row.s_from << " to " << row.s_to
+                        << " measured at s " << f.s;
+                }
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, whole.polygons.size()) << preset.name;
     }
 }
 

@@ -118,20 +118,26 @@ void BM_lookup_cached(benchmark::State& state) {
 
 // Every query in turn, each answered without the cache: the cache is emptied, untimed, whenever the
 // queries run out.
-void time_uncached_lookups(benchmark::State& state, Inverse& inv, const std::vector<Query>& queries) {
-    inv.reserve_cache(queries.size());
+// ask(i) makes lookup i.
+template <class Ask>
+void time_uncached(benchmark::State& state, Inverse& inv, std::size_t count, Ask&& ask) {
+    inv.reserve_cache(count);
     std::size_t i = 0;
     for (auto _ : state) {
-        if (i == queries.size()) {
+        if (i == count) {
             state.PauseTiming();
             inv.cache = PointCache{};
-            inv.reserve_cache(queries.size());
+            inv.reserve_cache(count);
             i = 0;
             state.ResumeTiming();
         }
-        const Query& q = queries[i++];
-        benchmark::DoNotOptimize(inv.lookup(q.x, q.y));
+        benchmark::DoNotOptimize(ask(i++));
     }
+}
+
+void time_uncached_lookups(benchmark::State& state, Inverse& inv, const std::vector<Query>& queries) {
+    time_uncached(state, inv, queries.size(),
+                  [&](std::size_t i) { return inv.lookup(queries[i].x, queries[i].y); });
 }
 
 // Lookups with the road's height over the crossing of the figure-eight, each solving for both
@@ -147,20 +153,8 @@ void BM_lookup_uncached_crossing(benchmark::State& state) {
         queries.push_back({2360000 + across(rng), across(rng)});
         heights.push_back(i % 2 == 0 ? 0 : 39370);
     }
-    inv.reserve_cache(queries.size());
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (i == queries.size()) {
-            state.PauseTiming();
-            inv.cache = PointCache{};
-            inv.reserve_cache(queries.size());
-            i = 0;
-            state.ResumeTiming();
-        }
-        const Query& q = queries[i];
-        benchmark::DoNotOptimize(inv.lookup_at(q.x, q.y, heights[i]));
-        ++i;
-    }
+    time_uncached(state, inv, queries.size(),
+                  [&](std::size_t i) { return inv.lookup_at(queries[i].x, queries[i].y, heights[i]); });
 }
 
 void BM_lookup_uncached(benchmark::State& state) {

@@ -323,9 +323,16 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y,
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
     if (slot_count_ == 0 || !near_key(x, y)) return;
-    // A real load, not a prefetch hint: here a hint measured no faster than nothing, while loads
-    // issued back to back overlap and make a measurement about a tenth faster.
-    (void)std::atomic_ref<std::uint64_t>(slots_[home(packed_key(x, y))].key).load(std::memory_order_relaxed);
+    const Slot& slot = slots_[home(packed_key(x, y))];
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The instruction itself: GCC 12 at -O3 drops a __builtin_prefetch whose result nothing uses once
+    // this is inlined, and a load in its place waits for the line instead of letting it come.
+    asm volatile("prefetcht0 %0" : : "m"(slot));
+#elif defined(__GNUC__)
+    __builtin_prefetch(&slot);
+#else
+    (void)slot;
+#endif
 }
 
 void PointCache::insert(std::int64_t x, std::int64_t y, const TrackPoint& point) {
@@ -1066,7 +1073,8 @@ Inverse::Inverse(const Inverse& other)
       searches(other.searches.load()),
       resolved(other.resolved.load()),
       changed(other.changed.load()),
-      ambiguous(other.ambiguous.load()) {}
+      ambiguous(other.ambiguous.load()),
+      prefetching(other.prefetching) {}
 
 Inverse& Inverse::operator=(const Inverse& other) {
     trk = other.trk;
@@ -1083,6 +1091,7 @@ Inverse& Inverse::operator=(const Inverse& other) {
     resolved.store(other.resolved.load());
     changed.store(other.changed.load());
     ambiguous.store(other.ambiguous.load());
+    prefetching = other.prefetching;
     return *this;
 }
 
@@ -1111,7 +1120,7 @@ void Inverse::forget() {
 }
 
 void Inverse::prefetch(double x, double y) const {
-    cache.prefetch(round_key(x), round_key(y));
+    if (prefetching) cache.prefetch(round_key(x), round_key(y));
 }
 
 TrackPoint Inverse::keep_levels(std::int64_t qx, std::int64_t qy, std::int64_t own_station,

@@ -59,7 +59,8 @@ class PointCache {
     std::size_t size() const;
     /// Keys the table holds before it stops keeping answers (the side map not counted).
     std::size_t capacity() const { return value_limit_; }
-    /// A hint that (x, y) is about to be looked up: starts loading its slot.
+    /// A hint that (x, y) is about to be looked up: starts bringing its slot's line into the cache,
+    /// without waiting for it.
     void prefetch(std::int64_t x, std::int64_t y) const;
 
   private:
@@ -227,6 +228,8 @@ class Inverse {
     std::atomic<std::int64_t> resolved{0};   // lookups with a height of a point over two levels
     std::atomic<std::int64_t> changed{0};    // of those, answered by a level other than the ground-plane one
     std::atomic<std::int64_t> ambiguous{0};  // of those, lying midway between two levels
+    // Whether prefetch hints reach the cache; off only where a benchmark shows what they gain.
+    bool prefetching = true;
 
   private:
     template <bool kHeight>

@@ -80,11 +80,10 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     std::optional<Backup> backup;
     if (options.in_place) backup = inspect_backup(replaced, track.model_path.empty());
 
-    // From here on the rebuild works on the settled model when there is one: its re-tessellation walks
-    // it again, since the walk handed over is that of the model as found.
+    // From here on the rebuild works on the settled model when there is one. The walk handed over
+    // serves it too: settling changes no pointer, and refuses a height that lies inside another record.
     const std::optional<O3D> settled = settled_model(model, trk, inverse, options, steps, result);
     const O3D& source = settled ? *settled : model;
-    if (settled) walk = nullptr;
 
     Bytes rebuilt;
     // On a share the Retess is freed by a task beside the verification (its thousands of small

@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& tr
 
 /// Sets result.after (and after_stats) and result.status, or throws; keeps the rebuilt model's
 /// per-polygon records in *after_figures when given, and takes over *walk, the model's collect_nodes,
-/// when given (unless settling changed the model). With options.settle, the model is settled first
+/// when given (settling changes no pointer, so it serves the settled model too). With options.settle, the model is settled first
 /// (result.settle and result.settled) and the settled bytes are rebuilt; in place, the backup is still
 /// of the file as found. "nothing to rebuild" adds the note of nothing_to_rebuild_advice. Nothing is written
 /// unless the new bytes passed the pointer check and were re-parsed and re-measured; in place, the file about

@@ -9,6 +9,7 @@
 
 #include "batch/backup.h"
 #include "batch/rebuild.h"
+#include "retessellation/walk.h"
 #include "files/bytes.h"
 #include "files/o3d.h"
 #include "files/text.h"
@@ -64,7 +65,7 @@ std::string levels_text(const LevelCounts& levels) {
 namespace {
 
 // Inches: road further off than this is not rebuilt unless it is settled first.
-constexpr double kRebuiltWithin = 0.5;
+constexpr double kRebuiltWithin = kOnSurface / kUnitsPerInch;
 
 // The stretches of the model as found show road further off than reach inches.
 bool stretches_beyond(const JobResult& result, double reach) {

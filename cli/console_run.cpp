@@ -95,8 +95,7 @@ class EventPrinter {
     // Flushed line by line so that a reader of a pipe sees each track as it finishes.
     void print(std::FILE* out, const std::string& text) {
         bar_.clear();
-        std::fputs(text.c_str(), out);
-        std::fputc('\n', out);
+        put_text(out, text + "\n");
         std::fflush(out);
         bar_.draw();
     }
@@ -157,10 +156,10 @@ void write_report(const ConsoleRun& run, const RunRecord& record) {
                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                        "\n";
     if (run.json_path == "-") {
-        std::fputs(text.c_str(), stdout);
+        put_text(stdout, text);
         std::fflush(stdout);
     } else {
-        write_whole_file(run.json_path, Bytes(text.begin(), text.end()));
+        write_whole_file(path_from_narrow(run.json_path), Bytes(text.begin(), text.end()));
     }
 }
 
@@ -212,15 +211,13 @@ int run_console(const ConsoleRun& run) {
         if (folder || !run.csv_path.empty()) {
             const std::filesystem::path index = write_reports(run, record, folder ? &*folder : nullptr);
             if (folder) {
-                for (const std::string& error : folder->errors)
-                    std::fprintf(stderr, "report: %s\n", error.c_str());
-                const std::string line = "report: " + narrow(index);
-                std::fprintf(log, "%s\n", line.c_str());
+                for (const std::string& error : folder->errors) put_text(stderr, "report: " + error + "\n");
+                put_text(log, "report: " + narrow(index) + "\n");
             }
         }
     } catch (const std::exception& error) {
         bar.clear();
-        std::fprintf(stderr, "ERROR: %s\n", error.what());
+        put_text(stderr, std::string("ERROR: ") + error.what() + "\n");
         return 2;
     }
     return exit_status(record);

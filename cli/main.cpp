@@ -11,6 +11,7 @@
 
 #include "cli/console_run.h"
 #include "cli/suggest.h"
+#include "cli/terminal.h"
 #include "files/text.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string default_jobs() {
 
 // One line that says what is wrong, then the hint that CLI11 gives after its own complaints.
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+    cli::put_text(stderr, message + "\nRun with --help for more information.\n");
     return kBadArguments;
 }
 
@@ -228,7 +229,12 @@ std::optional<std::string> bad_destination(const char* option, const std::string
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** native_argv) {
+    std::vector<std::string> arguments = cli::utf8_arguments(argc, native_argv);
+    std::vector<char*> argv_pointers;
+    for (std::string& argument : arguments) argv_pointers.push_back(argument.data());
+    argc = static_cast<int>(argv_pointers.size());
+    char** argv = argv_pointers.data();
     cli::ConsoleRun run;
     Texts texts;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/terminal.h"
+
 namespace lapsmith::cli {
 
 namespace {
@@ -53,7 +55,9 @@ void ProgressBar::finished(std::size_t index) {
 
 void ProgressBar::clear() {
     if (!enabled_ || drawn_ == 0) return;
-    std::fprintf(out_, "\r%s\r", std::string(drawn_, ' ').c_str());
+    std::string blank(drawn_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    put_text(out_, blank);
     std::fflush(out_);
     drawn_ = 0;
 }
@@ -66,7 +70,8 @@ void ProgressBar::draw() {
     std::size_t length = line.size();
     // Padding wipes what is left of a longer previous line.
     line.resize(std::max(length, drawn_), ' ');
-    std::fprintf(out_, "\r%s", line.c_str());
+    line.insert(line.begin(), '\r');
+    put_text(out_, line);
     std::fflush(out_);
     drawn_ = length;
 }

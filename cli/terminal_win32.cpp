@@ -4,8 +4,13 @@
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include <algorithm>
 
 #include "cli/terminal.h"
+#include "files/text.h"
 
 namespace lapsmith::cli {
 
@@ -27,6 +32,35 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void put_text(std::FILE* out, std::string_view text) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        return;
+    }
+    // What the C runtime still holds for this stream goes out first, to keep the order.
+    std::fflush(out);
+    const std::wstring wide = wide_from_utf8(text);
+    // In pieces: old consoles refuse a single large write.
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t at = 0; at < wide.size(); at += kPiece) {
+        const auto length = static_cast<DWORD>(std::min(kPiece, wide.size() - at));
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data() + at, length, &written, nullptr);
+    }
+}
 
 bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;

@@ -2,7 +2,7 @@
 
 namespace lapsmith {
 
-// Outside Windows a path already is its narrow bytes.
+// Outside Windows a path already is its narrow bytes, UTF-8 or not.
 std::string narrow(const std::filesystem::path& path) {
     return path.native();
 }

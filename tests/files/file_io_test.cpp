@@ -243,17 +243,55 @@ TEST(Text, NarrowRoundTrips) {
     EXPECT_EQ(narrow(path_from_narrow("Indy.TRK")), "Indy.TRK");
     EXPECT_EQ(path_from_narrow("a.3do"), fs::path("a.3do"));
 #ifdef _WIN32
-    // A lone surrogate has no form in any code page.
-    EXPECT_THROW(narrow(fs::path(std::wstring(L"x\xD800.trk"))), std::range_error);
-    // Where the code page has the letter, the conversion comes back as it went.
-    const fs::path accented(std::wstring(L"caf\x00E9.trk"));
-    try {
-        EXPECT_EQ(path_from_narrow(narrow(accented)), accented);
-    } catch (const std::range_error&) {
+    // Any name comes back as it went, a lone surrogate too (Windows allows one in a name).
+    for (const wchar_t* name : {L"caf\x00E9.trk", L"\x03A9mega",
+                                L"Tr\x0103"
+                                L"ck \x00FC",
+                                L"\x6771\x4EAC", L"\xD83C\xDFC1 flag", L"x\xD800.trk", L"\xDC00"}) {
+        const fs::path path{std::wstring(name)};
+        EXPECT_EQ(path_from_narrow(narrow(path)), path);
     }
+    EXPECT_EQ(narrow(fs::path(std::wstring(L"N\x00FCrburg"))), "N\xC3\xBCrburg");
+    EXPECT_EQ(narrow(fs::path(std::wstring(L"x\xD800"))), "x\xED\xA0\x80");
 #else
     EXPECT_EQ(narrow(fs::path("\xC4z.trk")), "\xC4z.trk");
 #endif
+}
+
+// UTF-16 and UTF-8, both ways: every plane, lone surrogates kept, ill-formed UTF-8 replaced byte by byte.
+TEST(Text, Utf16AndUtf8) {
+    struct Case {
+        std::u16string units;
+        std::string bytes;
+    };
+    const Case both_ways[] = {
+        {u"", ""},
+        {u"Oval", "Oval"},
+        {u"N\u00fcrburg", "N\xC3\xBCrburg"},
+        {u"\u03a9mega \u0103 \u7af6\u6280", "\xCE\xA9mega \xC4\x83 \xE7\xAB\xB6\xE6\x8A\x80"},
+        {u"\U0001F3C1", "\xF0\x9F\x8F\x81"},
+        {u"\U0010FFFF\uFFFF\u0800\u07FF\u0080\u007F",
+         "\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xE0\xA0\x80\xDF\xBF\xC2\x80\x7F"},
+        {std::u16string{u'x', char16_t(0xd800)}, "x\xED\xA0\x80"},
+        {std::u16string{char16_t(0xdfff), u'y'}, "\xED\xBF\xBFy"},
+        {std::u16string{char16_t(0xdc00), char16_t(0xd800)}, "\xED\xB0\x80\xED\xA0\x80"},
+    };
+    for (const Case& c : both_ways) {
+        EXPECT_EQ(utf8_from_utf16(c.units), c.bytes);
+        EXPECT_EQ(utf16_from_utf8(c.bytes), c.units) << c.bytes;
+    }
+    const Case ill_formed[] = {
+        {u"\ufffd", "\xFF"},
+        {u"a\ufffdb",
+         "a\x80"
+         "b"},
+        {u"\ufffd\ufffd", "\xC0\xAF"},                      // overlong "/"
+        {u"\ufffd\ufffd\ufffd", "\xE0\x80\xAF"},            // overlong "/"
+        {u"\ufffd\ufffd\ufffd\ufffd", "\xF4\x90\x80\x80"},  // past U+10FFFF
+        {u"N\ufffdrburg", "N\xFCrburg"},                    // Latin-1
+        {u"\ufffd\ufffd", "\xE2\x82"},                      // cut: each byte replaced
+    };
+    for (const Case& c : ill_formed) EXPECT_EQ(utf16_from_utf8(c.bytes), c.units) << c.bytes;
 }
 
 }  // namespace

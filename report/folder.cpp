@@ -42,7 +42,7 @@ void remove_old_runs(const std::filesystem::path& reports) {
     for (std::filesystem::directory_iterator it(reports, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code entry_ec;
-        if (it->is_directory(entry_ec) && is_run_folder_name(it->path().filename().string()))
+        if (it->is_directory(entry_ec) && is_run_folder_name(narrow(it->path().filename())))
             runs.push_back(it->path());
     }
     if (runs.size() <= kKeptRuns) return;

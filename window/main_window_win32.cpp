@@ -23,7 +23,7 @@ namespace lapsmith {
 
 namespace {
 
-constexpr const char* kClassName = "LapsmithWnd";
+constexpr const wchar_t* kClassName = L"LapsmithWnd";
 
 // ---- controls --------------------------------------------------------------------------------
 
@@ -87,20 +87,25 @@ HWND item(const MainWindow& w, int id) {
     return nullptr;
 }
 
+// The window's text is UTF-8 inside and UTF-16 at every call: the ANSI code page holds few names.
 std::string text_of(HWND control) {
-    int length = GetWindowTextLengthA(control);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    int got = GetWindowTextA(control, text.data(), static_cast<int>(text.size()));
+    int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    int got = GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
     text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    return text;
+    return utf8_from_wide(text);
+}
+
+void set_text(HWND control, const std::string& text) {
+    SetWindowTextW(control, wide_from_utf8(text).c_str());
 }
 
 bool checked(const MainWindow& w, int id) {
-    return SendMessageA(item(w, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    return SendMessageW(item(w, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void set_checked(const MainWindow& w, int id, bool on) {
-    SendMessageA(item(w, id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(item(w, id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 void create_controls(MainWindow& w) {
@@ -108,23 +113,25 @@ void create_controls(MainWindow& w) {
         const ControlSpec& spec = kControls[i];
         ControlClass cls = control_class(spec);
         HWND control =
-            CreateWindowExA(cls.ex_style, cls.window_class, spec.text, cls.style, 0, 0, 10, 10, w.hwnd,
+            CreateWindowExW(cls.ex_style, wide_from_utf8(cls.window_class).c_str(),
+                            wide_from_utf8(spec.text).c_str(), cls.style, 0, 0, 10, 10, w.hwnd,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), w.ui->instance, nullptr);
-        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(w.ui->font), FALSE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(w.ui->font), FALSE);
         w.controls[i] = control;
     }
 
     HWND list = item(w, kTrackList);
     DWORD ex = LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
-    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, ex, ex);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, ex, ex);
     for (int c = 0; c < static_cast<int>(kColumns.size()); ++c) {
-        LVCOLUMNA column{};
+        std::wstring title = wide_from_utf8(kColumns[c].title);
+        LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH;
-        column.pszText = const_cast<char*>(kColumns[c].title);
+        column.pszText = title.data();
         column.cx = scale(kColumns[c].width, w.ui->dpi);
-        SendMessageA(list, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
+        SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
-    SendMessageA(item(w, kLogEdit), EM_SETLIMITTEXT, 0, 0);
+    SendMessageW(item(w, kLogEdit), EM_SETLIMITTEXT, 0, 0);
 }
 
 // The last column takes what the others leave of the list's client width (which loses the
@@ -136,8 +143,8 @@ void fit_last_column(const MainWindow& w) {
     GetClientRect(list, &client);
     int others = 0;
     const int last = static_cast<int>(kColumns.size()) - 1;
-    for (int c = 0; c < last; ++c) others += static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
-    SendMessageA(list, LVM_SETCOLUMNWIDTH, last,
+    for (int c = 0; c < last; ++c) others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, last,
                  MAKELPARAM(last_column_width(client.right - client.left, others, w.ui->dpi), 0));
 }
 
@@ -173,12 +180,12 @@ Settings read_form(const MainWindow& w) {
 }
 
 void show_form(const MainWindow& w, const Settings& s) {
-    SetWindowTextA(item(w, kInputEdit), s.input.c_str());
-    SetWindowTextA(item(w, kOutputEdit), s.output.c_str());
-    SetWindowTextA(item(w, kTolEdit), s.tol.c_str());
-    SetWindowTextA(item(w, kSkipEdit), s.skip_below.c_str());
-    SetWindowTextA(item(w, kJobsEdit), s.jobs.c_str());
-    SetWindowTextA(item(w, kReachEdit), s.reach.c_str());
+    set_text(item(w, kInputEdit), s.input);
+    set_text(item(w, kOutputEdit), s.output);
+    set_text(item(w, kTolEdit), s.tol);
+    set_text(item(w, kSkipEdit), s.skip_below);
+    set_text(item(w, kJobsEdit), s.jobs);
+    set_text(item(w, kReachEdit), s.reach);
     set_checked(w, kModeCopy, s.mode != mode::in_place && s.mode != mode::check);
     set_checked(w, kModeInPlace, s.mode == mode::in_place);
     set_checked(w, kModeCheck, s.mode == mode::check);
@@ -226,27 +233,28 @@ void apply_enabling(const MainWindow& w, const Enabling& e) {
 }
 
 int message_box(const MainWindow& w, const std::string& text, UINT type) {
-    return MessageBoxA(w.hwnd, text.c_str(), kCaption, type);
+    return MessageBoxW(w.hwnd, wide_from_utf8(text).c_str(), wide_from_utf8(kCaption).c_str(), type);
 }
 
 // ---- the list and the log -----------------------------------------------------------------------
 
 void set_cell(const MainWindow& w, int row, int column, const std::string& text) {
-    LVITEMA cell{};
+    std::wstring wide = wide_from_utf8(text);
+    LVITEMW cell{};
     cell.iSubItem = column;
-    cell.pszText = const_cast<char*>(text.c_str());
-    SendMessageA(item(w, kTrackList), LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&cell));
+    cell.pszText = wide.data();
+    SendMessageW(item(w, kTrackList), LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
 }
 
 void show_sort_arrows(const MainWindow& w) {
-    HWND header = reinterpret_cast<HWND>(SendMessageA(item(w, kTrackList), LVM_GETHEADER, 0, 0));
+    HWND header = reinterpret_cast<HWND>(SendMessageW(item(w, kTrackList), LVM_GETHEADER, 0, 0));
     for (int c = 0; c < static_cast<int>(kColumns.size()); ++c) {
-        HDITEMA column{};
+        HDITEMW column{};
         column.mask = HDI_FORMAT;
-        SendMessageA(header, HDM_GETITEMA, c, reinterpret_cast<LPARAM>(&column));
+        SendMessageW(header, HDM_GETITEMW, c, reinterpret_cast<LPARAM>(&column));
         column.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
         if (c == w.sort.column) column.fmt |= w.sort.descending ? HDF_SORTDOWN : HDF_SORTUP;
-        SendMessageA(header, HDM_SETITEMA, c, reinterpret_cast<LPARAM>(&column));
+        SendMessageW(header, HDM_SETITEMW, c, reinterpret_cast<LPARAM>(&column));
     }
 }
 
@@ -254,39 +262,40 @@ void show_sort_arrows(const MainWindow& w) {
 // paints once when all rows are in: it would otherwise redo its scroll bar for every row.
 void replace_rows(MainWindow& w, const std::vector<std::string>& names) {
     HWND list = item(w, kTrackList);
-    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-    SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     w.sort = {};
     show_sort_arrows(w);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        LVITEMA row{};
+        std::wstring name = wide_from_utf8(names[i]);
+        LVITEMW row{};
         row.mask = LVIF_TEXT | LVIF_PARAM;
         row.iItem = static_cast<int>(i);
         row.lParam = static_cast<LPARAM>(i);
-        row.pszText = const_cast<char*>(names[i].c_str());
-        int at = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&row)));
+        row.pszText = name.data();
+        int at = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)));
         if (at >= 0) set_cell(w, at, 1, kWaiting);
     }
-    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 // The list position of a track: its index until the list is sorted, then wherever the sort put it.
 int list_row(const MainWindow& w, int index) {
     if (w.sort.column < 0) return index;
-    LVFINDINFOA find{};
+    LVFINDINFOW find{};
     find.flags = LVFI_PARAM;
     find.lParam = index;
-    return static_cast<int>(SendMessageA(item(w, kTrackList), LVM_FINDITEMA, static_cast<WPARAM>(-1),
+    return static_cast<int>(SendMessageW(item(w, kTrackList), LVM_FINDITEMW, static_cast<WPARAM>(-1),
                                          reinterpret_cast<LPARAM>(&find)));
 }
 
 // The track index a list item stands for.
 int track_of(const MainWindow& w, int row) {
-    LVITEMA it{};
+    LVITEMW it{};
     it.mask = LVIF_PARAM;
     it.iItem = row;
-    if (!SendMessageA(item(w, kTrackList), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return -1;
+    if (!SendMessageW(item(w, kTrackList), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it))) return -1;
     int index = static_cast<int>(it.lParam);
     return index >= 0 && index < static_cast<int>(w.rows.size()) ? index : -1;
 }
@@ -303,7 +312,7 @@ int CALLBACK compare_rows(LPARAM a, LPARAM b, LPARAM data) {
 void sort_by(MainWindow& w, int column) {
     if (column < 0 || column >= static_cast<int>(kColumns.size())) return;
     w.sort = next_sort(w.sort, column);
-    SendMessageA(item(w, kTrackList), LVM_SORTITEMS, reinterpret_cast<WPARAM>(&w),
+    SendMessageW(item(w, kTrackList), LVM_SORTITEMS, reinterpret_cast<WPARAM>(&w),
                  reinterpret_cast<LPARAM>(compare_rows));
     show_sort_arrows(w);
 }
@@ -332,13 +341,14 @@ LRESULT on_list_custom_draw(const MainWindow& w, NMLVCUSTOMDRAW& draw) {
 // ---- hover tips over the list ----------------------------------------------------------------
 
 void set_tip(MainWindow& w, const std::string& text) {
-    TOOLINFOA tool{};
+    std::wstring wide = wide_from_utf8(text);
+    TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = w.hwnd;
     tool.uId = reinterpret_cast<UINT_PTR>(item(w, kTrackList));
-    tool.lpszText = const_cast<char*>(text.c_str());
-    SendMessageA(w.tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageA(w.tooltip, TTM_ACTIVATE, !text.empty(), 0);
+    tool.lpszText = wide.data();
+    SendMessageW(w.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(w.tooltip, TTM_ACTIVATE, !text.empty(), 0);
 }
 
 // The tip follows the cell under the pointer: the full text of a cell that does not fit, else none.
@@ -346,19 +356,19 @@ void track_tip(MainWindow& w, POINT at) {
     HWND list = item(w, kTrackList);
     LVHITTESTINFO hit{};
     hit.pt = at;
-    int row = static_cast<int>(SendMessageA(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    int row = static_cast<int>(SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     int column = row >= 0 ? hit.iSubItem : -1;
     if (row == w.tip_row && column == w.tip_column) return;
     w.tip_row = row;
     w.tip_column = column;
-    SendMessageA(w.tooltip, TTM_POP, 0, 0);
+    SendMessageW(w.tooltip, TTM_POP, 0, 0);
     int index = row >= 0 ? track_of(w, row) : -1;
     std::optional<std::string> tip;
     if (index >= 0 && column >= 0 && column < static_cast<int>(kColumns.size())) {
         const std::string& text = cell_text(w.rows[static_cast<std::size_t>(index)], column);
-        int text_width = static_cast<int>(
-            SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text.c_str())));
-        int column_width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+        int text_width = static_cast<int>(SendMessageW(
+            list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(wide_from_utf8(text).c_str())));
+        int column_width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
         tip = cell_tip(text, text_width, column_width, scale(12, w.ui->dpi));
     }
     set_tip(w, tip.value_or(""));
@@ -369,7 +379,7 @@ void track_tip(MainWindow& w, POINT at) {
 bool list_takes_enter(HWND list, LPARAM lparam) {
     const auto* msg = reinterpret_cast<const MSG*>(lparam);
     return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN &&
-           SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) >= 0;
+           SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) >= 0;
 }
 
 LRESULT CALLBACK list_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
@@ -401,47 +411,39 @@ void next_control(MainWindow& w, WPARAM wparam, LPARAM lparam) {
         LOWORD(lparam) ? reinterpret_cast<HWND>(wparam) : GetNextDlgTabItem(w.hwnd, GetFocus(), wparam != 0);
     if (!target) return;
     SetFocus(target);
-    if (SendMessageA(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(target, EM_SETSEL, 0, -1);
+    if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
 }
 
 void create_tooltip(MainWindow& w) {
     HWND list = item(w, kTrackList);
-    w.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+    w.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                 WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, w.hwnd, nullptr, w.ui->instance, nullptr);
-    TOOLINFOA tool{};
+    TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = w.hwnd;
     tool.uId = reinterpret_cast<UINT_PTR>(list);
-    tool.lpszText = const_cast<char*>("");
-    SendMessageA(w.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageA(w.tooltip, TTM_SETMAXTIPWIDTH, 0, scale(600, w.ui->dpi));
-    SendMessageA(w.tooltip, TTM_ACTIVATE, FALSE, 0);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, scale(600, w.ui->dpi));
+    SendMessageW(w.tooltip, TTM_ACTIVATE, FALSE, 0);
     SetWindowSubclass(list, list_proc, 1, reinterpret_cast<DWORD_PTR>(&w));
 }
 
 std::string row_name(const MainWindow& w, int row) {
-    char text[512] = {};
-    LVITEMA cell{};
+    wchar_t text[512] = {};
+    LVITEMW cell{};
     cell.iSubItem = 0;
     cell.pszText = text;
-    cell.cchTextMax = sizeof text;
-    SendMessageA(item(w, kTrackList), LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&cell));
-    return text;
+    cell.cchTextMax = static_cast<int>(std::size(text));
+    SendMessageW(item(w, kTrackList), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+    return utf8_from_wide(text);
 }
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-// In wide characters, so the limit counts characters whatever the code page.
+// In wide characters, so the limit counts characters, not bytes.
 void append_log(MainWindow& w, const std::string& text) {
-    std::wstring entry = widen(log_append_text(text));
+    std::wstring entry = wide_from_utf8(log_append_text(text));
     if (w.log_batch) {
         add_to_log_batch(*w.log_batch, entry);
         return;
@@ -559,7 +561,7 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
     }
     if (u.progress_pos) SendMessageA(item(w, kProgressBar), PBM_SETPOS, *u.progress_pos, 0);
     if (u.log) append_log(w, *u.log);
-    if (u.status_text) SetWindowTextA(item(w, kStatusText), u.status_text->c_str());
+    if (u.status_text) set_text(item(w, kStatusText), *u.status_text);
     if (u.error_box) {
         release_painting(w, true);  // the window stays painted behind the box
         message_box(w, *u.error_box, MB_ICONERROR | MB_OK);
@@ -648,7 +650,7 @@ void start_run(MainWindow& w) {
     w.progress = {};
     EnableWindow(item(w, kOpenButton), FALSE);
     EnableWindow(item(w, kReportButton), FALSE);
-    SetWindowTextA(item(w, kStatusText), kStatusWorking);
+    set_text(item(w, kStatusText), kStatusWorking);
     w.stop.exchange(0);
     w.running.exchange(1);
     apply_enabling(w, enabling_for(true, form.mode));
@@ -675,34 +677,36 @@ void stop_run(MainWindow& w) {
     HWND focus = GetFocus();
     EnableWindow(item(w, kStopButton), FALSE);
     keep_focus_usable(w, focus);
-    SetWindowTextA(item(w, kStatusText), kStatusStopping);
+    set_text(item(w, kStatusText), kStatusStopping);
 }
 
 // ---- dialogs ------------------------------------------------------------------------------------
 
 int CALLBACK preselect_folder(HWND dialog, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED && data != 0) SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, data);
+    if (message == BFFM_INITIALIZED && data != 0) SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
     return 0;
 }
 
 // The old tree browser, for a system without the file dialog's folder mode.
 std::optional<std::string> browse_folder_tree(const MainWindow& w, const char* title,
                                               const std::optional<std::string>& start) {
-    BROWSEINFOA info{};
+    const std::wstring wide_title = wide_from_utf8(title);
+    const std::wstring wide_start = start ? wide_from_utf8(*start) : std::wstring();
+    BROWSEINFOW info{};
     info.hwndOwner = w.hwnd;
-    info.lpszTitle = title;
+    info.lpszTitle = wide_title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     if (start) {
         info.lpfn = preselect_folder;
-        info.lParam = reinterpret_cast<LPARAM>(start->c_str());
+        info.lParam = reinterpret_cast<LPARAM>(wide_start.c_str());
     }
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&info);
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
     if (!chosen) return std::nullopt;
-    char path[MAX_PATH] = {};
-    BOOL ok = SHGetPathFromIDListA(chosen, path);
+    wchar_t path[MAX_PATH] = {};
+    BOOL ok = SHGetPathFromIDListW(chosen, path);
     CoTaskMemFree(chosen);
-    if (!ok || path[0] == '\0') return std::nullopt;
-    return std::string(path);
+    if (!ok || path[0] == L'\0') return std::nullopt;
+    return utf8_from_wide(path);
 }
 
 // Releases a COM interface when it goes out of scope.
@@ -718,13 +722,9 @@ struct ComRef {
 };
 
 std::optional<std::string> narrow_path(const wchar_t* wide) {
-    try {
-        std::string path = narrow(std::filesystem::path(wide));
-        if (path.empty()) return std::nullopt;
-        return path;
-    } catch (const std::exception&) {
-        return std::nullopt;  // a name the system's code page cannot hold
-    }
+    std::string path = narrow(std::filesystem::path(wide));
+    if (path.empty()) return std::nullopt;
+    return path;
 }
 
 // The file dialog in folder mode, opening in start.
@@ -737,10 +737,11 @@ std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
     FILEOPENDIALOGOPTIONS options = 0;
     dialog.p->GetOptions(&options);
     dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    dialog.p->SetTitle(widen(title).c_str());
+    dialog.p->SetTitle(wide_from_utf8(title).c_str());
     if (start) {
         ComRef<IShellItem> folder;
-        if (SUCCEEDED(SHCreateItemFromParsingName(widen(*start).c_str(), nullptr, IID_PPV_ARGS(&folder.p))))
+        if (SUCCEEDED(SHCreateItemFromParsingName(wide_from_utf8(*start).c_str(), nullptr,
+                                                  IID_PPV_ARGS(&folder.p))))
             dialog.p->SetFolder(folder.p);
     }
     if (FAILED(dialog.p->Show(w.hwnd))) return std::nullopt;
@@ -753,61 +754,55 @@ std::optional<std::string> browse_folder(const MainWindow& w, const char* title,
     return result;
 }
 
-constexpr char kArchiveFilter[] = "Track archives (*.dat)\0*.dat\0All files\0*.*\0";
+constexpr wchar_t kArchiveFilter[] = L"Track archives (*.dat)\0*.dat\0All files\0*.*\0";
 
 std::optional<std::string> choose_file(const MainWindow& w, bool save, const std::string& initial,
                                        const std::optional<std::string>& folder) {
-    char path[MAX_PATH] = {};
-    initial.copy(path, MAX_PATH - 1);
-    OPENFILENAMEA ofn{};
+    wchar_t path[MAX_PATH] = {};
+    wide_from_utf8(initial).copy(path, MAX_PATH - 1);
+    const std::wstring initial_dir = folder ? wide_from_utf8(*folder) : std::wstring();
+    OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = w.hwnd;
     ofn.lpstrFilter = kArchiveFilter;
     ofn.lpstrFile = path;
     ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrDefExt = "DAT";
-    if (folder) ofn.lpstrInitialDir = folder->c_str();
+    ofn.lpstrDefExt = L"DAT";
+    if (folder) ofn.lpstrInitialDir = initial_dir.c_str();
     if (save) {
         ofn.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-        if (!GetSaveFileNameA(&ofn)) return std::nullopt;
+        if (!GetSaveFileNameW(&ofn)) return std::nullopt;
     } else {
         // The archive is opened for reading and, in place, rewritten: a read-only choice means nothing.
         ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-        if (!GetOpenFileNameA(&ofn)) return std::nullopt;
+        if (!GetOpenFileNameW(&ofn)) return std::nullopt;
     }
-    return std::string(path);
+    return utf8_from_wide(path);
 }
 
 void input_chosen(const MainWindow& w, const std::string& input) {
-    SetWindowTextA(item(w, kInputEdit), input.c_str());
-    if (auto output = suggest_output(input, path_kind(input)))
-        SetWindowTextA(item(w, kOutputEdit), output->c_str());
+    set_text(item(w, kInputEdit), input);
+    if (auto output = suggest_output(input, path_kind(input))) set_text(item(w, kOutputEdit), *output);
 }
 
 void on_browse_output(const MainWindow& w) {
     std::string input = text_of(item(w, kInputEdit));
     std::string output = text_of(item(w, kOutputEdit));
     if (path_kind(input) == PathKind::RegularFile) {
-        if (auto chosen = choose_file(w, true, output, std::nullopt))
-            SetWindowTextA(item(w, kOutputEdit), chosen->c_str());
+        if (auto chosen = choose_file(w, true, output, std::nullopt)) set_text(item(w, kOutputEdit), *chosen);
         return;
     }
     // A copy's folder is new, so the dialog usually opens in the folder it would go into.
     auto parent = browse_folder(w, kParentBrowserTitle, dialog_folder_for(output));
     if (!parent) return;
-    try {
-        SetWindowTextA(item(w, kOutputEdit), copy_output_in(*parent, input).c_str());
-    } catch (const std::exception&) {
-        // A name the code page cannot hold: keep the Output as it was.
-    }
+    set_text(item(w, kOutputEdit), copy_output_in(*parent, input));
 }
 
 void on_open_folder(const MainWindow& w) {
     if (auto folder = folder_to_open(w.open_target))
-        ShellExecuteA(w.hwnd, "open", folder->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(w.hwnd, L"open", wide_from_utf8(*folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-// Wide, so a temporary folder below a user name outside the code page still opens.
 void open_page(const MainWindow& w, const std::filesystem::path& page) {
     if (w.open_page)
         w.open_page(page);
@@ -897,8 +892,8 @@ void on_create(MainWindow& w) {
 Rect work_area_of(HMONITOR monitor) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (!monitor || !GetMonitorInfoA(monitor, &info))
-        SystemParametersInfoA(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    if (!monitor || !GetMonitorInfoW(monitor, &info))
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
     const RECT& r = info.rcWork;
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
@@ -911,11 +906,11 @@ void on_close(MainWindow& w) {
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-        auto* created = reinterpret_cast<CREATESTRUCTA*>(lparam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
+        auto* created = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
     }
-    auto* w = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (!w) return DefWindowProcA(hwnd, message, wparam, lparam);
+    auto* w = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!w) return DefWindowProcW(hwnd, message, wparam, lparam);
 
     switch (message) {
         case WM_CREATE:
@@ -941,7 +936,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             return 0;
         case WM_NCDESTROY:
             w->hwnd = nullptr;
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
             break;
         case WM_CTLCOLORSTATIC:
             if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kHintId) {
@@ -968,7 +963,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (header->code == NM_DBLCLK)
                 on_row_activated(*w, reinterpret_cast<NMITEMACTIVATE*>(lparam)->iItem);
             if (header->code == NM_RETURN)
-                on_row_activated(*w, static_cast<int>(SendMessageA(item(*w, kTrackList), LVM_GETNEXTITEM,
+                on_row_activated(*w, static_cast<int>(SendMessageW(item(*w, kTrackList), LVM_GETNEXTITEM,
                                                                    static_cast<WPARAM>(-1), LVNI_FOCUSED)));
             return 0;
         }
@@ -1001,12 +996,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         default:
             break;
     }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 HICON load_icon(HINSTANCE instance, int size) {
     auto icon = static_cast<HICON>(
-        LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
 }
 
@@ -1026,12 +1021,12 @@ Ui start_ui(HINSTANCE instance) {
     ReleaseDC(nullptr, screen);
     if (ui.dpi <= 0) ui.dpi = 96;
 
-    NONCLIENTMETRICSA metrics{};
+    NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    ui.font = CreateFontIndirectA(&metrics.lfMessageFont);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    ui.font = CreateFontIndirectW(&metrics.lfMessageFont);
 
-    WNDCLASSEXA wc{};
+    WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
@@ -1040,7 +1035,7 @@ Ui start_ui(HINSTANCE instance) {
     wc.hIconSm = load_icon(instance, GetSystemMetrics(SM_CXSMICON));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
-    RegisterClassExA(&wc);  // a second start in one process finds it registered already
+    RegisterClassExW(&wc);  // a second start in one process finds it registered already
     return ui;
 }
 
@@ -1057,9 +1052,9 @@ HWND create_main_window(const Ui& ui, MainWindow& window, int show) {
     POINT cursor{};
     GetCursorPos(&cursor);
     Rect place = fitted_window(ui.dpi, work_area_of(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY)));
-    HWND hwnd =
-        CreateWindowExA(WS_EX_ACCEPTFILES, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                        place.x, place.y, place.width, place.height, nullptr, nullptr, ui.instance, &window);
+    HWND hwnd = CreateWindowExW(WS_EX_ACCEPTFILES, kClassName, wide_from_utf8(kCaption).c_str(),
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.x, place.y, place.width,
+                                place.height, nullptr, nullptr, ui.instance, &window);
     if (!hwnd) return nullptr;
     ShowWindow(hwnd, show);
     SetFocus(GetDlgItem(hwnd, kInputEdit));
@@ -1068,14 +1063,14 @@ HWND create_main_window(const Ui& ui, MainWindow& window, int show) {
 }
 
 void dispatch_message(MainWindow& window, MSG& msg) {
-    if (window.hwnd && IsDialogMessageA(window.hwnd, &msg)) return;
+    if (window.hwnd && IsDialogMessageW(window.hwnd, &msg)) return;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
 }
 
 void run_message_loop(MainWindow& window) {
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) dispatch_message(window, msg);
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) dispatch_message(window, msg);
 }
 
 void finish_window(MainWindow& window) {

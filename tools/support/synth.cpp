@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "files/text.h"
 #include "tools/support/builders.h"
 #include "tools/support/course_geometry.h"
 #include "tools/support/model_maker.h"
@@ -239,8 +240,8 @@ SynthOptions near_miss() {
 
 void write_track_folder(const std::filesystem::path& folder, const SynthTrack& track) {
     std::filesystem::create_directories(folder);
-    write_whole_file(folder / (track.name + ".trk"), track.trk_bytes);
-    write_whole_file(folder / (track.name + ".3do"), track.model_bytes);
+    write_whole_file(folder / path_from_narrow(track.name + ".trk"), track.trk_bytes);
+    write_whole_file(folder / path_from_narrow(track.name + ".3do"), track.model_bytes);
 }
 
 }  // namespace lapsmith::support

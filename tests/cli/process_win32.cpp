@@ -8,19 +8,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "files/text.h"
 #include "tests/cli/process.h"
 
 namespace lapsmith::testing {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 // One argument quoted the way the C runtime splits a command line again: backslashes are literal
 // except before a double quote, where each must be doubled.
@@ -76,7 +69,7 @@ Finished run_program(const std::filesystem::path& program, const std::vector<std
     std::filesystem::path err_path = std::filesystem::temp_directory_path() / (stem + ".err");
 
     std::wstring command = quoted(program.wstring());
-    for (const std::string& arg : args) command += L" " + quoted(widen(arg));
+    for (const std::string& arg : args) command += L" " + quoted(wide_from_utf8(arg));
 
     HANDLE in = open_for_child(L"NUL", false);
     HANDLE out = open_for_child(out_path, true);

@@ -45,21 +45,41 @@ bool is_low_surrogate(char32_t c) {
     return c >= 0xdc00 && c <= 0xdfff;
 }
 
-// The value of the sequence of `length` bytes at text[at] (its lead byte already read as `lead`), or
-// nothing when it is cut, has a byte that does not continue it, or is overlong or past U+10FFFF.
-// A surrogate's three-byte form is let through: it is how a lone surrogate travels.
-std::optional<char32_t> sequence_value(std::string_view text, std::size_t at, std::size_t length,
-                                       char32_t lead) {
+bool is_surrogate(char32_t c) {
+    return c >= 0xd800 && c <= 0xdfff;
+}
+
+struct Decoded {
+    char32_t value;
+    std::size_t length;
+};
+
+// The UTF-8 sequence at text[at], or nothing when its first byte begins none, or it is cut, has a
+// byte that does not continue it, or is overlong or past U+10FFFF. A surrogate's three-byte form is
+// let through: it is how a lone surrogate travels.
+std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (length > text.size() - at) return std::nullopt;
-    char32_t c = lead;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return Decoded{lead, 1};
+    const std::size_t length = lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+    if (length == 0 || length > text.size() - at) return std::nullopt;
+    char32_t c = lead & (0x7f >> length);
     for (std::size_t k = 1; k < length; ++k) {
         const auto byte = static_cast<unsigned char>(text[at + k]);
         if ((byte & 0xc0) != 0x80) return std::nullopt;
         c = c << 6 | (byte & 0x3f);
     }
     if (c < kSmallest[length] || c > 0x10ffff) return std::nullopt;
-    return c;
+    return Decoded{c, length};
+}
+
+bool is_plain_ascii(char c) {
+    return c >= 0x20 && c < 0x7f;
+}
+
+// C1 as well: some terminals take U+009B for the start of an escape sequence.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c < 0xa0);
 }
 
 }  // namespace
@@ -84,27 +104,9 @@ std::u16string utf16_from_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80       ? 1
-                                   : lead >> 5 == 6  ? 2
-                                   : lead >> 4 == 14 ? 3
-                                   : lead >> 3 == 30 ? 4
-                                                     : 0;
-        if (length == 1) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        const char32_t lead_bits = length == 0 ? 0 : lead & (0x7f >> length);
-        const std::optional<char32_t> c =
-            length == 0 ? std::nullopt : sequence_value(text, i, length, lead_bits);
-        if (!c) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        put_utf16(out, *c);
-        i += length;
+        const std::optional<Decoded> decoded = decode_at(text, i);
+        put_utf16(out, decoded ? decoded->value : kReplacement);
+        i += decoded ? decoded->length : 1;
     }
     return out;
 }
@@ -116,19 +118,18 @@ std::string lower_ascii(std::string text) {
 }
 
 std::string printable(std::string text) {
-    const auto is_control = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    };
-    if (std::none_of(text.begin(), text.end(), is_control)) return text;
+    if (std::all_of(text.begin(), text.end(), is_plain_ascii)) return text;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : text) {
-        if (!is_control(c)) {
-            out.push_back(c);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::optional<Decoded> decoded = decode_at(text, i);
+        if (decoded && !is_control(decoded->value) && !is_surrogate(decoded->value)) {
+            out.append(text, i, decoded->length);
+            i += decoded->length;
             continue;
         }
-        const auto byte = static_cast<unsigned char>(c);
+        const auto byte = static_cast<unsigned char>(text[i++]);
         out += "\\x";
         out.push_back(kHex[byte >> 4]);
         out.push_back(kHex[byte & 15]);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -122,6 +123,38 @@ TEST(CliUnicodeNames, RestoresInPlaceRebuiltTracks) {
     EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
     EXPECT_EQ(snapshot(unicode), before);
 }
+
+#ifndef _WIN32
+// Outside Windows a name is bytes and need not be UTF-8. Such a track is checked like any other, and
+// the log, UTF-8 throughout, shows its stray bytes escaped; one that fails names itself so in its
+// error, and the run goes on.
+TEST(CliUnicodeNames, NamesThatAreNotUtf8AreShownEscaped) {
+    TempFolder scratch;
+    const fs::path tracks = scratch / "TRACKS";
+    const support::SynthTrack track = named_track(1);
+    const std::string latin1 = "N\xFCrburg";        // Latin-1
+    const std::string surrogate = "x\xED\xA0\x80";  // the form a lone surrogate travels in
+    put_file(named(tracks, latin1, ".trk"), track.trk_bytes);
+    put_file(named(tracks, latin1, ".3do"), track.model_bytes);
+    put_file(named(tracks, surrogate, ".trk"), track.trk_bytes);
+    put_file(named(tracks, "plain", ".trk"), track.trk_bytes);
+    put_file(named(tracks, "plain", ".3do"), track.model_bytes);
+
+    Finished run = run_program(cli_program(), {"check", narrow(tracks), "--json", "-"});
+    EXPECT_EQ(run.status, 1);
+    const std::string checked = Json::parse(run.out)["tracks"][0]["status"];
+    EXPECT_NE(run.err.find("N\\xfcrburg: " + checked + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("plain: " + checked + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("x\\xed\\xa0\\x80: FAILED\n    error: no x\\xed\\xa0\\x80.3do in " +
+                           printable(narrow(tracks / surrogate)) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("3 track(s): 2 checked, 1 failed"), std::string::npos) << run.err;
+    // Every byte of these names was escaped: no stray one reached the log.
+    EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end(), [](char c) { return (c & 0x80) == 0; }))
+        << run.err;
+}
+#endif
 
 }  // namespace
 }  // namespace lapsmith::testing

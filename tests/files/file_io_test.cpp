@@ -232,10 +232,17 @@ TEST(Text, LowerAsciiOnly) {
     EXPECT_EQ(lower_ascii("\xC4\xD6.3DO"), "\xC4\xD6.3do");
 }
 
-TEST(Text, PrintableEscapesControlBytesOnly) {
+TEST(Text, PrintableEscapesControlBytesAndBrokenUtf8) {
     EXPECT_EQ(printable("Oval\nFAILED: x"), "Oval\\x0aFAILED: x");
     EXPECT_EQ(printable(std::string("a\0b\x1b[2J\x7f\t", 9)), "a\\x00b\\x1b[2J\\x7f\\x09");
-    EXPECT_EQ(printable("N\xFCrburg \\ 100%"), "N\xFCrburg \\ 100%");
+    EXPECT_EQ(printable("N\xC3\xBCrburg \\ 100% \xE8\xB3\xBD \xF0\x9F\x8F\x81"),
+              "N\xC3\xBCrburg \\ 100% \xE8\xB3\xBD \xF0\x9F\x8F\x81");
+    // Latin-1, a lone surrogate's form, an overlong form and a cut sequence: each byte shown.
+    EXPECT_EQ(printable("N\xFCrburg"), "N\\xfcrburg");
+    EXPECT_EQ(printable("x\xED\xA0\x80.trk"), "x\\xed\\xa0\\x80.trk");
+    EXPECT_EQ(printable("\xC0\xAF\xE8\xB3"), "\\xc0\\xaf\\xe8\\xb3");
+    // A control character written in two bytes is still one.
+    EXPECT_EQ(printable("a\xC2\x9B[2J"), "a\\xc2\\x9b[2J");
 }
 
 TEST(Text, NarrowRoundTrips) {

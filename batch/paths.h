@@ -8,7 +8,7 @@
 
 namespace lapsmith {
 
-/// A path typed as text, as the run takes it: through the system's code page, lexically normalised
+/// A path typed as text (UTF-8 on Windows), as the run takes it: lexically normalised
 /// (dot and dot-dot elements folded, redundant separators gone), with the platform's separators; a
 /// trailing separator stays.
 std::filesystem::path normalised_path(const std::string& text);

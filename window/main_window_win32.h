@@ -104,8 +104,7 @@ void dispatch_message(MainWindow& window, MSG& msg);
 /// At program end: asks a run still going to stop and waits for its thread.
 void finish_window(MainWindow& window);
 
-/// The first argument of a command line as narrow text, or empty when there is none (or it has no
-/// form in the system's code page).
+/// The first argument of a command line as narrow (UTF-8) text, or empty when there is none.
 std::string command_line_input(const wchar_t* command_line);
 
 /// The whole program: start, window, loop, end.

@@ -206,22 +206,18 @@ TEST(LoadTrackFolder, TrkLargerThanItsHeaderAllowsIsRefusedUnread) {
     }
 }
 
-TEST(LoadTrackFolder, UnrepresentableNameIsAConversionError) {
-#ifndef _WIN32
-    GTEST_SKIP() << "outside Windows every name is its own bytes";
-#else
+// Names outside any code page: a track named in Chinese loads under its name, and a file named so
+// beside a track is no obstacle.
+TEST(LoadTrackFolder, NamesOutsideAnyCodePage) {
     TempFolder dir;
-    const fs::path odd = dir / fs::path(std::wstring(L"\x4E2D\x6587.txt"));
-    try {
-        narrow(odd.filename());
-        GTEST_SKIP() << "the code page has these letters";
-    } catch (const std::range_error&) {
-    }
-    put_file(dir / "oval.trk", Bytes{1});
-    put_file(dir / "oval.3do", Bytes{2});
-    put_file(odd, Bytes{3});
-    EXPECT_THROW(load_track(dir.path()), std::range_error);
-#endif
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";
+    put_file(dir / path_from_narrow(chinese + ".trk"), Bytes{1});
+    put_file(dir / path_from_narrow(chinese + ".3do"), Bytes{2});
+    put_file(dir / path_from_narrow("\xF0\x9F\x8F\x81 " + chinese + ".txt"), Bytes{3});
+    const Track track = load_track(dir.path());
+    EXPECT_EQ(track.name, chinese);
+    EXPECT_EQ(track.trk_bytes, Bytes{1});
+    EXPECT_EQ(track.model_bytes, Bytes{2});
 }
 
 TEST(LoadTrackArchive, UsesTheFirstModelAndRewritesOnlyIt) {

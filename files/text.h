@@ -32,9 +32,9 @@ std::wstring wide_from_utf8(std::string_view text);
 
 /// The text with every control character (U+0000 to U+001F, U+007F to U+009F) written as \xNN for
 /// each of its bytes, for one line of a log: a line break or an escape sequence in a file name must
-/// not split the line or reach the terminal. So is every byte that is not part of well-formed UTF-8 (a lone
-/// surrogate's form, a name in another encoding), so that the log is UTF-8 throughout and still names such a
-/// file exactly.
+/// not split the line or reach the terminal. So is every byte that is not part of well-formed UTF-8
+/// (a lone surrogate's form, a name in another encoding): the log stays UTF-8 throughout and still
+/// names such a file exactly.
 std::string printable(std::string text);
 
 /// Lowers only the ASCII letters A to Z; every other byte stays.

@@ -1,7 +1,9 @@
 #include "cli/console_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "cli/progress.h"
@@ -13,6 +15,11 @@
 #include "report/overview.h"
 
 namespace lapsmith::cli {
+
+void print_error(const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", kErrorLead, message.c_str());
+    std::fflush(stderr);
+}
 
 namespace {
 
@@ -75,7 +82,7 @@ class EventPrinter {
                 break;
             case EventKind::RunError:
                 record_.run_error = event.text;
-                print(stderr, "ERROR: " + event.text);
+                print(stderr, kErrorLead + event.text);
                 break;
             case EventKind::RunEnded:
                 return false;
@@ -130,6 +137,38 @@ class RunThread {
     std::thread thread_;
 };
 
+// A write that failed, named after where it went: a full device, or anything else.
+[[noreturn]] void refuse_write(const std::string& shown, int error) {
+    if (error == ENOSPC) throw Error("no space left on the device holding " + shown);
+    throw Error("error writing " + shown);
+}
+
+// A report's text into the file the user named: "-" is standard output, a device or pipe (which
+// cannot be replaced by a renamed file) is written straight through and closed, and a file is replaced
+// whole, as every file the system writes. A device that is full may say so only on the flush or the
+// close, so both are checked.
+void write_output(const std::string& name, const std::string& text) {
+    if (name == "-") {
+        errno = 0;
+        std::fputs(text.c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) refuse_write("standard output", errno);
+        return;
+    }
+    const std::filesystem::path path = path_from_narrow(name);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) {
+        write_whole_file(path, Bytes(text.begin(), text.end()));
+        return;
+    }
+    errno = 0;
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw Error("can't write " + name);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) refuse_write(name, errno);
+}
+
 // The HTML pages and the CSV, once the run has ended; returns the index's path, or empty.
 std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& record,
                                     report::ReportFolder* folder) {
@@ -145,23 +184,15 @@ std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& reco
         for (std::size_t i = 0; i < record.names.size(); ++i)
             overview.rows.push_back({record.names[i], i < results.size() ? results[i] : nullptr, "", ""});
     }
-    if (!run.csv_path.empty()) {
-        const std::string csv = report::stretches_csv(overview);
-        write_whole_file(path_from_narrow(run.csv_path), Bytes(csv.begin(), csv.end()));
-    }
+    if (!run.csv_path.empty()) write_output(run.csv_path, report::stretches_csv(overview));
     return index;
 }
 
 void write_report(const ConsoleRun& run, const RunRecord& record) {
-    std::string text = json_report(run.request, record)
-                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                       "\n";
-    if (run.json_path == "-") {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    } else {
-        write_whole_file(run.json_path, Bytes(text.begin(), text.end()));
-    }
+    write_output(run.json_path,
+                 json_report(run.request, record)
+                         .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                     "\n");
 }
 
 }  // namespace
@@ -171,6 +202,9 @@ int run_console(const ConsoleRun& run) {
     const bool terminal = stderr_is_terminal();
     ProgressBar bar(stderr, terminal, terminal ? stderr_terminal_width() : 80);
     RunRecord record;
+    record.stamp.version = LAPSMITH_VERSION;
+    record.stamp.started = utc_time_text(std::chrono::system_clock::now());
+    record.stamp.settings = run_settings(run.request);
     EventPrinter printer(log, run.quiet, run.verbose, bar, record);
 
     WakeSignal wake;
@@ -208,19 +242,21 @@ int run_console(const ConsoleRun& run) {
         }
         runner.join();
         bar.clear();
+        record.stamp.ended = utc_time_text(std::chrono::system_clock::now());
         if (!run.json_path.empty()) write_report(run, record);
         if (folder || !run.csv_path.empty()) {
             const std::filesystem::path index = write_reports(run, record, folder ? &*folder : nullptr);
             if (folder) {
-                for (const std::string& error : folder->errors)
-                    std::fprintf(stderr, "report: %s\n", error.c_str());
+                for (const std::string& error : folder->errors) print_error(error);
                 const std::string line = "report: " + narrow(index);
                 std::fprintf(log, "%s\n", line.c_str());
+                // A page that could not be written leaves a report with holes, as a failed index does.
+                if (!folder->errors.empty()) return 2;
             }
         }
     } catch (const std::exception& error) {
         bar.clear();
-        std::fprintf(stderr, "ERROR: %s\n", error.what());
+        print_error(error.what());
         return 2;
     }
     return exit_status(record);

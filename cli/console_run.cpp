@@ -94,6 +94,9 @@ class EventPrinter {
         print(stderr, "Stopping after the current track... (Ctrl-C again quits at once)");
     }
 
+    /// The errno of the first write of the log that failed, or 0.
+    int log_error() const { return log_error_; }
+
   private:
     bool valid(std::int32_t index) const {
         return index >= 0 && static_cast<std::size_t>(index) < record_.names.size();
@@ -102,9 +105,10 @@ class EventPrinter {
     // Flushed line by line so that a reader of a pipe sees each track as it finishes.
     void print(std::FILE* out, const std::string& text) {
         bar_.clear();
+        errno = 0;
         std::fputs(text.c_str(), out);
         std::fputc('\n', out);
-        std::fflush(out);
+        if (std::fflush(out) != 0 && out == log_ && log_error_ == 0) log_error_ = errno;
         bar_.draw();
     }
 
@@ -113,6 +117,7 @@ class EventPrinter {
     bool verbose_;
     ProgressBar& bar_;
     RunRecord& record_;
+    int log_error_ = 0;
 };
 
 // Whatever ends the console's loop early, the run thread is asked to stop and joined before the
@@ -254,6 +259,10 @@ int run_console(const ConsoleRun& run) {
                 if (!folder->errors.empty()) return 2;
             }
         }
+        // The log on standard output is a report too: one that a full disk swallowed fails the run.
+        errno = 0;
+        if (log == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            refuse_write("standard output", printer.log_error() != 0 ? printer.log_error() : errno);
     } catch (const std::exception& error) {
         bar.clear();
         print_error(error.what());

@@ -158,6 +158,17 @@ TEST(CliOutputs, AReportOnAFullDeviceFailsTheRunAndNamesIt) {
             << run.err;
         EXPECT_TRUE(fs::is_character_file(full)) << "the device was replaced";
     }
+    // The log and a JSON on standard output, through a shell that sends it there.
+    for (const std::string& json : {std::string(), std::string(" --json -")}) {
+        SCOPED_TRACE("standard output" + json);
+        Finished run = run_program(
+            "/bin/sh", {"-c", "\"$0\" check \"$1\"" + json + " >/dev/full", narrow(cli_program()), in});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("lapsmith-cli: error: no space left on the device holding standard output\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(fs::is_character_file(full));
+    }
 }
 #endif
 

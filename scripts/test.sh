@@ -9,7 +9,7 @@ root=$(pwd)
 
 # The last whole run's seconds on this machine, kept in the build folder.
 duration_file=build/test-duration
-minutes() { echo "$((($1 + 30) / 60)) min"; }
+minutes() { if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi; }
 if [ -s "$duration_file" ]; then
     echo "the whole run took $(minutes "$(cat "$duration_file")") on this machine last time"
 else

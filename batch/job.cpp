@@ -173,9 +173,11 @@ void hand_over(const JobOptions& options, const TrackFigures& figures) {
     }
 }
 
-// What a run from the original says about it, once the track's outcome is known: the figures are the
-// original's, and it was rebuilt from only when something was written.
+// What a run from the original (named original; empty: the model as found) says about it, once the
+// track's outcome is known and before a report sees it: the figures are the original's, and it was
+// rebuilt from only when something was written.
 void note_original(const std::string& original, JobResult& result) {
+    if (original.empty()) return;
     switch (result.outcome) {
         case TrackOutcome::rebuilt:
             result.notes.insert(result.notes.begin(), "rebuilt from " + original);
@@ -192,28 +194,8 @@ void note_original(const std::string& original, JobResult& result) {
     }
 }
 
-void measure_and_decide(Track& track, const std::string& original, const JobOptions& options,
-                        JobResult& result);
-
-void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
-    Track track = load_track(track_path);
-    std::string original;  // the backup's name when the model was read from it
-    if (options.in_place && options.from_orig) {
-        // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
-        // the earlier rebuild once more; but never from the backup of a version the model no longer is.
-        const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
-        if (backup.state == BackupState::changed)
-            throw Error(changed_message(
-                backup, "nothing written (rebuild without --from-orig to back up the new version)"));
-        if (backup.state == BackupState::ours) {
-            track = load_track(track_path, backup.backup);
-            original = narrow(backup.backup.filename());
-        }
-    }
-    measure_and_decide(track, original, options, result);
-    if (!original.empty()) note_original(original, result);
-}
-
+// Measures the model, then checks it, leaves it alone or rebuilds it; original names the backup the
+// model was read from, or is empty.
 void measure_and_decide(Track& track, const std::string& original, const JobOptions& options,
                         JobResult& result) {
     TRK trk = parse_trk(track.trk_bytes);
@@ -266,11 +248,31 @@ void measure_and_decide(Track& track, const std::string& original, const JobOpti
             if (std::optional<std::string> advice = larger_reach_advice(result, options))
                 result.notes.push_back(std::move(*advice));
             result.after_road = summarize_road(after, trk, options.tol);
+            note_original(original, result);
             hand_over(options, {result, trk, before, &after});
             return;
         }
     }
+    note_original(original, result);
     hand_over(options, {result, trk, before, nullptr});
+}
+
+void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
+    Track track = load_track(track_path);
+    std::string original;  // the backup's name when the model was read from it
+    if (options.in_place && options.from_orig) {
+        // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
+        // the earlier rebuild once more; but never from the backup of a version the model no longer is.
+        const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
+        if (backup.state == BackupState::changed)
+            throw Error(changed_message(
+                backup, "nothing written (rebuild without --from-orig to back up the new version)"));
+        if (backup.state == BackupState::ours) {
+            track = load_track(track_path, backup.backup);
+            original = narrow(backup.backup.filename());
+        }
+    }
+    measure_and_decide(track, original, options, result);
 }
 
 }  // namespace

@@ -139,16 +139,19 @@ std::string csv_field(const std::string& text) {
     return out + "\"";
 }
 
-void csv_rows(std::string& out, const std::string& lead, const char* model, const RoadSummary& road) {
+// tail ends each row: the comma and the error field.
+void csv_rows(std::string& out, const std::string& lead, const char* model, const RoadSummary& road,
+              const std::string& tail) {
     if (road.stretches.empty()) {
-        out += lead + "," + model + ",,,,,,,\n";
+        out += lead + "," + model + ",,,,,,," + tail + "\n";
         return;
     }
     int rank = 0;
     for (const Stretch& st : road.stretches) {
         out += lead + "," + model + "," + std::to_string(++rank) +
-               format_message(",%.1f,%.1f,%s,%.3f,%.3f,%.4f\n", units_to_feet(st.from_s),
-                              units_to_feet(st.to_s), lean_name(st.lean), st.worst, st.p90, st.within_tol);
+               format_message(",%.1f,%.1f,%s,%.3f,%.3f,%.4f", units_to_feet(st.from_s),
+                              units_to_feet(st.to_s), lean_name(st.lean), st.worst, st.p90, st.within_tol) +
+               tail + "\n";
     }
 }
 
@@ -287,16 +290,19 @@ std::string index_page(const RunOverview& run) {
 }
 
 std::string stretches_csv(const RunOverview& run) {
-    std::string out = "track,status,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol\n";
+    std::string out = "track,status,outcome,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol,error\n";
     for (const IndexRow& row : run.rows) {
         const std::string status = row.result ? row.result->status : "waiting";
-        const std::string lead = csv_field(row.name) + "," + csv_field(status);
+        const std::string lead = csv_field(row.name) + "," + csv_field(status) + "," +
+                                 outcome_name(row.result ? row.result->outcome : TrackOutcome::waiting);
+        std::string tail = ",";
+        if (row.result) tail += csv_field(row.result->error);
         if (!row.result || !row.result->before_road) {
-            out += lead + ",,,,,,,,\n";
+            out += lead + ",,,,,,,," + tail + "\n";
             continue;
         }
-        csv_rows(out, lead, "before", *row.result->before_road);
-        if (row.result->after_road) csv_rows(out, lead, "after", *row.result->after_road);
+        csv_rows(out, lead, "before", *row.result->before_road, tail);
+        if (row.result->after_road) csv_rows(out, lead, "after", *row.result->after_road, tail);
     }
     return out;
 }

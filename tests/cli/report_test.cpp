@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+const std::string kLead = "lapsmith-cli: error: ";
 const std::string kHint = "\nRun with --help for more information.\n";
 
 void put_track(const fs::path& folder, support::SynthOptions options, const std::string& name) {
@@ -82,7 +83,7 @@ TEST(CliReport, EmptyNamesAndBadTolerancesAreRefused) {
         Finished run = run_program(cli_program(), c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, c.message + kHint);
+        EXPECT_EQ(run.err, kLead + c.message + kHint);
     }
     EXPECT_EQ(snapshot(scratch.path()), before);
 }
@@ -147,7 +148,7 @@ TEST(CliReport, CheckWritesAPagePerTrackAnIndexAndTheCsv) {
     EXPECT_EQ(beta["stretches"][0]["from_ft"].get<double>(), 0.0);
     EXPECT_NEAR(beta["stretches"][0]["worst"].get<double>(), 4.0, 0.01);
     EXPECT_EQ(report::html::count(get_text(scratch / "s.csv"), "\n"), csv_rows);
-    EXPECT_NE(get_text(scratch / "s.csv").find("\nbeta,checked,before,1,0.0,"), std::string::npos);
+    EXPECT_NE(get_text(scratch / "s.csv").find("\nbeta,checked,checked,before,1,0.0,"), std::string::npos);
 }
 
 TEST(CliReport, VerboseAddsTheWorstStretchOfEachTrack) {
@@ -223,17 +224,20 @@ TEST(CliReport, FolderAndPageFailuresAreReported) {
     Finished refused = run_program(cli_program(), {"check", in, "--report", narrow(scratch / "taken")});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "ERROR: can't create the report folder " + narrow(scratch / "taken") + "\n");
+    EXPECT_EQ(refused.err,
+              "lapsmith-cli: error: can't create the report folder " + narrow(scratch / "taken") + "\n");
 
-    // A page whose name is taken by a folder cannot be written; the run goes on and says so.
+    // A page whose name is taken by a folder cannot be written; the run goes on, says so, and its
+    // report with a hole in it fails the run.
     Finished first =
         run_program(cli_program(), {"check", in, "--report", narrow(scratch / "one"), "--json", "-"});
     const std::string path = Json::parse(first.out)["tracks"][0]["path"];
     const std::string page = report::page_file_name(path_from_narrow(path));
     fs::create_directories(scratch / "two" / page);
     Finished second = run_program(cli_program(), {"check", in, "--report", narrow(scratch / "two")});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("report: can't write " + narrow(scratch / "two" / page)), std::string::npos)
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("lapsmith-cli: error: can't write " + narrow(scratch / "two" / page) + "\n"),
+              std::string::npos)
         << second.err;
     EXPECT_TRUE(fs::exists(scratch / "two" / "index.html"));
 }

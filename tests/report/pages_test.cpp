@@ -36,7 +36,7 @@ struct Made {
         Inverse inverse(trk);
         result.before_stats = measure_road(model, trk, inverse, figures);
         result.path = "TRACKS/oval";
-        result.status = "checked";
+        set_status(result, TrackOutcome::checked, "checked");
     }
     void summarize(double tol = 0.25) { result.before_road = summarize_road(figures, trk, tol); }
 };
@@ -407,7 +407,7 @@ TEST(IndexAndCsv, ListEveryTrackWithItsStretches) {
     made.summarize();
     JobResult failed;
     failed.path = "TRACKS/bad";
-    failed.status = "FAILED";
+    set_status(failed, TrackOutcome::failed, "FAILED");
     failed.error = "error: bad, \"really\"";
     RunOverview run{"check", "TRACKS", "3 track(s): 1 checked, 1 failed", "", {}};
     run.rows = {{"oval", &made.result, "oval-1.html", "<svg class=\"thumb\"></svg>"},
@@ -424,20 +424,29 @@ TEST(IndexAndCsv, ListEveryTrackWithItsStretches) {
     ASSERT_GE(stretches, 1u);
     EXPECT_EQ(html::count(csv, "\n"), 1 + stretches + 2);
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "track,status,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol");
+              "track,status,outcome,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol,error");
     const Stretch& first = made.result.before_road->stretches[0];
     EXPECT_NE(
-        csv.find(format_message("\noval,checked,before,1,%.1f,%.1f,high,1.500,1.500,%.4f\n",
+        csv.find(format_message("\noval,checked,checked,before,1,%.1f,%.1f,high,1.500,1.500,%.4f,\n",
                                 units_to_feet(first.from_s), units_to_feet(first.to_s), first.within_tol)),
         std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("\nbad,FAILED,,,,,,,,\n"), std::string::npos);
-    EXPECT_NE(csv.find("\nlater,waiting,,,,,,,,\n"), std::string::npos);
-    // Every row has the header's ten fields.
+    // A failed track's row gives its error.
+    EXPECT_NE(csv.find("\nbad,FAILED,failed,,,,,,,,,\"error: bad, \"\"really\"\"\"\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\nlater,waiting,waiting,,,,,,,,,\n"), std::string::npos);
+    // Every row has the header's twelve fields (the failed one's error holds a comma).
     std::size_t start = 0;
     while (start < csv.size()) {
         const std::size_t end = csv.find('\n', start);
-        EXPECT_EQ(html::count(csv.substr(start, end - start), ","), 9u) << csv.substr(start, end - start);
+        const std::string line = csv.substr(start, end - start);
+        std::size_t separators = 0;
+        bool quoted = false;
+        for (const char c : line) {
+            if (c == '"') quoted = !quoted;
+            if (c == ',' && !quoted) ++separators;
+        }
+        EXPECT_EQ(separators, 11u) << line;
         start = end + 1;
     }
 }

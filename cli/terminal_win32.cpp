@@ -53,12 +53,16 @@ void put_text(std::FILE* out, std::string_view text) {
     // What the C runtime still holds for this stream goes out first, to keep the order.
     std::fflush(out);
     const std::wstring wide = wide_from_utf8(text);
-    // In pieces: old consoles refuse a single large write.
+    // In pieces, as old consoles refuse a single large write; never between the halves of a pair.
     constexpr std::size_t kPiece = 8192;
-    for (std::size_t at = 0; at < wide.size(); at += kPiece) {
-        const auto length = static_cast<DWORD>(std::min(kPiece, wide.size() - at));
+    std::size_t at = 0;
+    while (at < wide.size()) {
+        std::size_t length = std::min(kPiece, wide.size() - at);
+        if (length < wide.size() - at && wide[at + length - 1] >= 0xd800 && wide[at + length - 1] < 0xdc00)
+            --length;
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data() + at, length, &written, nullptr);
+        WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(length), &written, nullptr);
+        at += length;
     }
 }
 

@@ -185,12 +185,7 @@ std::string html_escape(const std::string& text) {
 }
 
 std::string utf8_path(const std::filesystem::path& path) {
-    try {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return narrow(path);
-    }
+    return narrow(path);
 }
 
 std::string page_file_name(const std::filesystem::path& track_path) {

@@ -29,7 +29,9 @@ constexpr const char* kStyle =
     ".maps{display:flex;flex-wrap:wrap;gap:12px}.maps figure{flex:1 1 420px;min-width:0;margin:0}"
     "figcaption{font-weight:600}svg{display:block;width:100%;height:auto}"
     "svg.legend{max-width:720px}svg.histogram{max-width:800px}svg.thumb{width:150px;margin-top:4px}"
-    "svg.map .mark{font:56px sans-serif;fill:#333}svg.map .stretch text{font:bold 50px sans-serif;fill:#000}"
+    "svg.map .mark{font:50px sans-serif;fill:#333}svg.map .stretch text{font:bold 50px sans-serif;fill:#000}"
+    ".pair svg.map .mark{font-size:80px}.pair svg.map g text{font-size:96px}"
+    ".pair svg.map .stretch text{font-size:72px}.pair svg.map .stretch circle{r:62px}"
     "svg.legend text{font:14px sans-serif;fill:#333}svg.histogram text{font:12px sans-serif;fill:#333}"
     ".failed{color:#b2182b}.note{color:#555}.error{color:#b2182b}"
     "dl.record{display:flex;flex-wrap:wrap;gap:2px 20px;margin:.5em 0}dl.record div{display:flex;gap:6px}"
@@ -37,19 +39,22 @@ constexpr const char* kStyle =
     "details.howto{margin:.6em 0;max-width:860px}details.howto summary{cursor:pointer;font-weight:600}"
     "details.howto dt{font-weight:600;margin-top:.4em}details.howto dd{margin-left:1.2em}"
     ".key{display:inline-block;width:.8em;height:.8em;vertical-align:-1px;border:1px solid #333}"
-    // Where the drawings are shown smaller, their texts are drawn larger in the drawings' units, so
-    // that they keep about their size on the screen.
-    // (The labels of settled road and crossings are the texts of the maps' other groups.)
-    "@media (max-width:900px){svg.map .mark{font-size:84px}svg.map g text{font-size:96px}"
-    "svg.map .stretch text{font-size:72px}svg.map .stretch circle{r:62px}}"
-    "@media (max-width:600px){body{padding:8px 10px}svg.map .mark{font-size:130px}"
-    "svg.map g text{font-size:140px}svg.map .stretch text{font-size:100px}svg.map .stretch circle{r:84px}"
+    // Where the drawings are shown smaller (two maps side by side, a narrow screen), their texts are
+    // drawn larger in the drawings' units, so that they keep about their size on the screen.
+    // Below 900 px the maps stand one under the other, a pair like a single one. (The labels of
+    // settled road and crossings are the texts of the maps' other groups.)
+    "@media (max-width:900px){.maps svg.map .mark{font-size:84px}.maps svg.map g text{font-size:96px}"
+    ".maps svg.map .stretch text{font-size:72px}.maps svg.map .stretch circle{r:62px}}"
+    "@media (max-width:600px){body{padding:8px 10px}.maps svg.map .mark{font-size:130px}"
+    ".maps svg.map g text{font-size:140px}.maps svg.map .stretch text{font-size:100px}"
+    ".maps svg.map .stretch circle{r:84px}"
     "svg.legend text{font-size:22px}svg.histogram text{font-size:24px}"
     // Narrow screens show each row as a card of labelled lines; the index keeps its headings as a row
     // of sort buttons.
     "table,tbody,tr,td{display:block}thead{display:none}"
     "tr{border:1px solid #ddd;border-radius:4px;margin:.5em 0;padding:4px 8px}"
-    "td,td.text{border:0;padding:1px 0;text-align:left;white-space:normal;min-width:0}"
+    "tr{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));gap:0 12px}"
+    "td,td.text{border:0;padding:1px 0;text-align:left;white-space:normal;min-width:0}td:empty{display:none}"
     "td::before{content:attr(data-label) ': ';color:#666}"
     "table.tracks thead{display:block}table.tracks thead tr{display:flex;flex-wrap:wrap;gap:4px 14px;"
     "border:0;padding:0}table.tracks th{display:block;border:0;padding:0}}";
@@ -435,7 +440,7 @@ std::string track_page(const TrackFigures& figures) {
     // Both measurements share one Inverse, so the crossings lie in the same places on both maps.
     const std::vector<CrossingPlace> crossings =
         result.levels ? result.levels->places : std::vector<CrossingPlace>{};
-    out += "<h2>Map</h2>\n<div class=\"maps\">";
+    out += std::string("<h2>Map</h2>\n<div class=\"maps") + (figures.after ? " pair" : "") + "\">";
     out += "<figure><figcaption>" + std::string(figures.after ? "before" : "the model") + "</figcaption>" +
            road_map_svg(figures.before, figures.trk, before_road, scale, frame, "map of the road before",
                         settled, crossings) +

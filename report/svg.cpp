@@ -404,12 +404,21 @@ std::string thumbnail_svg(const RoadFigures& figures, const TRK& trk, const Colo
         sizes[i].push_back(std::fabs(p.figure));
         sums[i] += p.figure;
     }
+    // A stretch of the lap without a polygon of its own (a coarse model has fewer polygons than the
+    // line has pieces) takes the figure of the nearest one before it, not the neutral colour.
+    std::array<std::optional<double>, kBins> values;
+    for (std::size_t i = 0; i < kBins; ++i) {
+        if (!sizes[i].empty()) values[i] = std::copysign(percentile(sizes[i], 90), sums[i]);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < kBins; ++i) {
+            if (!values[i]) values[i] = values[(i + kBins - 1) % kBins];
+        }
+    }
     MapFrame f = frame_for({&figures}, 150);
     std::array<std::string, kClasses> paths;
     for (int i = 0; i < kBins; ++i) {
-        const auto& bin = sizes[static_cast<std::size_t>(i)];
-        const double value =
-            bin.empty() ? 0 : std::copysign(percentile(bin, 90), sums[static_cast<std::size_t>(i)]);
+        const double value = values[static_cast<std::size_t>(i)].value_or(0);
         const auto a = surface_at(trk, f, static_cast<double>(trk.length) * i / kBins, 0);
         const auto b = surface_at(trk, f, static_cast<double>(trk.length) * (i + 1) / kBins, 0);
         if (!a || !b) continue;

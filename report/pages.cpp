@@ -100,8 +100,8 @@ constexpr const char* kTipWhere =
     "the stretch's range along the lap, from the start line in the direction of travel; one that runs "
     "over the start line reads \u201c1,950 ft \u2192 start \u2192 202 ft\u201d";
 constexpr const char* kTipAcross =
-    "where across the road its off polygons' worst points lie: feet on the lateral scale of the track's "
-    "surface lines, larger to the left looking along the direction of travel";
+    "where across the road its off polygons' worst points lie, in feet on the lateral scale that the "
+    "track's surface lines are placed on";
 constexpr const char* kTipSign =
     "high: the stretch lies above the surface; low: below it; mixed: its polygons are off both ways, "
     "neither side by much more";

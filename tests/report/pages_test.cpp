@@ -507,6 +507,16 @@ TEST(TrackPage, TextsAreEscaped) {
     EXPECT_EQ(html_escape("a'b"), "a&#39;b");
 }
 
+TEST(Thumbnail, ColoursTheWholeLapByTheFiguresAlongIt) {
+    // Fewer polygons along the lap than the small map has pieces: those between take their figures too.
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) p.figure = p.s < made.trk.length / 2 ? 1.5 : -0.3;
+    const std::string thumb = thumbnail_svg(made.figures, made.trk, run_scale(0.25));
+    EXPECT_EQ(html::count(thumb, "<path "), 2u) << thumb;
+    EXPECT_NE(thumb.find(std::string("stroke=\"") + class_colour(kSteps + 3) + "\""), std::string::npos);
+    EXPECT_NE(thumb.find(std::string("stroke=\"") + class_colour(kSteps - 1) + "\""), std::string::npos);
+}
+
 // stem + "-" + 8 hex digits + ".html"
 bool page_name_of(const std::string& name, const std::string& stem) {
     if (name.size() != stem.size() + 14 || name.compare(0, stem.size() + 1, stem + "-") != 0) return false;

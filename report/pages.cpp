@@ -55,6 +55,7 @@ constexpr const char* kStyle =
     "tr{border:1px solid #ddd;border-radius:4px;margin:.5em 0;padding:4px 8px}"
     "tr{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));gap:0 12px}"
     "td,td.text{border:0;padding:1px 0;text-align:left;white-space:normal;min-width:0}td:empty{display:none}"
+    "td.text,table.tracks td{grid-column:1/-1}"
     "td::before{content:attr(data-label) ': ';color:#666}"
     "table.tracks thead{display:block}table.tracks thead tr{display:flex;flex-wrap:wrap;gap:4px 14px;"
     "border:0;padding:0}table.tracks th{display:block;border:0;padding:0}}";

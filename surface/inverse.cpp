@@ -406,13 +406,14 @@ struct Solved {
     // last of them stands where the search ends.
     Solved r;
     for (int it = 0; it < kNewtonIterations; ++it) {
-        r.at = trk.station(s);
+        // A probe lies near the one before, most often in its section.
+        r.at = it == 0 ? trk.station(s) : trk.station(s, r.at);
         const SurfacePoint p0 = trk.ground_at(r.at, w);
         const double ex = tx - p0.x;
         const double ey = ty - p0.y;
         r.at_end = true;
         if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
-        const SurfacePoint p1 = trk.eval_ground(s + kStep, w);
+        const SurfacePoint p1 = trk.ground_at(trk.station(s + kStep, r.at), w);
         const SurfacePoint p2 = trk.ground_at(r.at, w + kStep);
         const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
         const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;

@@ -225,13 +225,16 @@ void BM_measure_road_quads(benchmark::State& state) {
 void time_long_course(benchmark::State& state, bool prefetching) {
     const support::SynthTrack track = support::synthesize(support::long_course());
     const O3D model(track.model_bytes);
+    double per_search = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Inverse inv(track.trk);
         inv.prefetching = prefetching;
         state.ResumeTiming();
         benchmark::DoNotOptimize(measure_road(model, track.trk, inv));
+        per_search = static_cast<double>(inv.searched) / static_cast<double>(inv.searches);
     }
+    state.counters["compared"] = per_search;
 }
 
 void BM_measure_road_long_course(benchmark::State& state) {

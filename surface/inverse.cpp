@@ -1074,8 +1074,7 @@ Inverse::Inverse(const Inverse& other)
       searches(other.searches.load()),
       resolved(other.resolved.load()),
       changed(other.changed.load()),
-      ambiguous(other.ambiguous.load()),
-      prefetching(other.prefetching) {}
+      ambiguous(other.ambiguous.load()) {}
 
 Inverse& Inverse::operator=(const Inverse& other) {
     trk = other.trk;
@@ -1092,7 +1091,6 @@ Inverse& Inverse::operator=(const Inverse& other) {
     resolved.store(other.resolved.load());
     changed.store(other.changed.load());
     ambiguous.store(other.ambiguous.load());
-    prefetching = other.prefetching;
     return *this;
 }
 
@@ -1121,7 +1119,12 @@ void Inverse::forget() {
 }
 
 void Inverse::prefetch(double x, double y) const {
-    if (prefetching) cache.prefetch(round_key(x), round_key(y));
+#if defined(LAPSMITH_NO_PREFETCH)
+    (void)x;
+    (void)y;
+#else
+    cache.prefetch(round_key(x), round_key(y));
+#endif
 }
 
 TrackPoint Inverse::keep_levels(std::int64_t qx, std::int64_t qy, std::int64_t own_station,

@@ -184,7 +184,8 @@ class Inverse {
     /// first). Counts such lookups in resolved, changed and ambiguous. The same key asked with other
     /// heights is answered from the one entry.
     TrackPoint lookup_at(double x, double y, double z, const double* hint = nullptr);
-    /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
+    /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap. A build
+    /// with LAPSMITH_PREFETCH off ignores it, to measure what it gains.
     void prefetch(double x, double y) const;
     /// Makes the cache hold `lookups` more distinct points; call it before a phase of lookups (past
     /// that the answers are still right, just not kept).
@@ -228,8 +229,6 @@ class Inverse {
     std::atomic<std::int64_t> resolved{0};   // lookups with a height of a point over two levels
     std::atomic<std::int64_t> changed{0};    // of those, answered by a level other than the ground-plane one
     std::atomic<std::int64_t> ambiguous{0};  // of those, lying midway between two levels
-    // Whether prefetch hints reach the cache; off only where a benchmark shows what they gain.
-    bool prefetching = true;
 
   private:
     template <bool kHeight>

@@ -179,6 +179,32 @@ void BM_lookup_uncached_along(benchmark::State& state) {
     time_uncached_lookups(state, inv, queries);
 }
 
+// The nearest-sample search alone, the part of an uncached lookup before Newton's method, on points
+// along the road as a model's polygons come: the mile oval (range 0) and the long course (range 1).
+// The time is per search; compared counts the points each compared.
+void BM_nearest_sample(benchmark::State& state) {
+    const TRK trk = state.range(0) == 0 ? mile_oval() : support::synthesize(support::long_course()).trk;
+    const Inverse inv(trk);
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<double> across(trk.lines.front(), trk.lines.back());
+    std::vector<Point2> queries;
+    const double step = trk.length / 65536.0;
+    for (int i = 0; i < 65536; ++i) {
+        const SurfacePoint p = trk.eval(i * step, across(rng));
+        queries.push_back({std::nearbyint(p.x), std::nearbyint(p.y)});
+    }
+    std::int64_t compared = 0, searches = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::int32_t best = -1;
+        double best_d2 = 1e300;
+        compared += inv.tree.nearest(queries[i++ & 65535], best, best_d2);
+        ++searches;
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["compared"] = static_cast<double>(compared) / static_cast<double>(searches);
+}
+
 // A tree configured with -DLAPSMITH_PREFETCH=OFF (scripts/bench.sh builds one) runs these without
 // the lookups' prefetch hints: the same figures, and the time the hints save.
 void time_measure(benchmark::State& state, const TRK& trk, const O3D& model, double quads) {
@@ -278,6 +304,7 @@ BENCHMARK(BM_inverse_longest_lap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inverse_figure_eight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
+BENCHMARK(BM_nearest_sample)->Arg(0)->Arg(1);
 BENCHMARK(BM_lookup_uncached_crossing);
 BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);

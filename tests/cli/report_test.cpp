@@ -61,6 +61,18 @@ double cell_number(const std::string& cell) {
     return std::strtod(plain.c_str(), nullptr);
 }
 
+// The ends of a range along the lap as a page writes it: "425\u2013680 ft", or over the start line
+// "1,950 ft \u2192 start \u2192 202 ft".
+std::pair<double, double> range_ends(const std::string& cell) {
+    for (const std::string between : {"\u2013", " \u2192 start \u2192 "}) {
+        const std::size_t at = cell.find(between);
+        if (at != std::string::npos)
+            return {cell_number(cell.substr(0, at)), cell_number(cell.substr(at + between.size()))};
+    }
+    ADD_FAILURE() << "no range: " << cell;
+    return {0, 0};
+}
+
 TEST(CliReport, EmptyNamesAndBadTolerancesAreRefused) {
     TempFolder scratch;
     make_folder(scratch / "TRACKS");
@@ -129,14 +141,16 @@ TEST(CliReport, CheckWritesAPagePerTrackAnIndexAndTheCsv) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Json& st = stretches[i];
             EXPECT_EQ(rows[i][0], std::to_string(i + 1));
-            EXPECT_NEAR(cell_number(rows[i][1]), st["from_ft"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][2]), st["to_ft"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][3]), st["from_m"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][4]), st["to_m"].get<double>(), 0.5);
-            EXPECT_EQ(rows[i][6], st["sign"]);
-            EXPECT_EQ(rows[i][7], format_message("%+.2f", st["worst"].get<double>()));
-            EXPECT_EQ(rows[i][9], format_message("%.2f", st["p90"].get<double>()));
-            EXPECT_EQ(rows[i][11], std::to_string(st["polygons"].get<int>()));
+            const auto [from_ft, to_ft] = range_ends(rows[i][1]);
+            EXPECT_NEAR(from_ft, st["from_ft"].get<double>(), 0.5);
+            EXPECT_NEAR(to_ft, st["to_ft"].get<double>(), 0.5);
+            const auto [from_m, to_m] = range_ends(rows[i][2]);
+            EXPECT_NEAR(from_m, st["from_m"].get<double>(), 0.5);
+            EXPECT_NEAR(to_m, st["to_m"].get<double>(), 0.5);
+            EXPECT_EQ(rows[i][4], st["sign"]);
+            EXPECT_EQ(rows[i][5], format_message("%+.2f", st["worst"].get<double>()));
+            EXPECT_EQ(rows[i][7], format_message("%.2f", st["p90"].get<double>()));
+            EXPECT_EQ(rows[i][9], std::to_string(st["polygons"].get<int>()));
         }
     }
     // beta lies 4 in above the surface all round: one stretch, the whole lap, high.

@@ -2,7 +2,6 @@
 // What the index says about a run, from the record both front ends fill the same way.
 
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>

@@ -617,9 +617,8 @@ LocalTime local_time_now() {
 // its report, not the run itself.
 void open_report(MainWindow& w, RunRequest& request, const Settings& form, const LocalTime& now) {
     w.report = RunReport{};
-    w.report.mode = form.mode;
     w.report.input = form.input;
-    w.report.facts = report::run_facts(request);
+    w.report.stamp = run_stamp(request);
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     const std::string failure =

@@ -82,9 +82,9 @@ std::vector<std::string> finish_run_report(RunReport& report) {
     if (!report.folder) return lines;
     std::vector<const JobResult*> results;
     for (const auto& result : report.results) results.push_back(result ? &*result : nullptr);
-    report.facts.ended = report::time_text(std::chrono::system_clock::now());
+    report.stamp.ended = std::chrono::system_clock::now();
     report::RunOverview overview =
-        report::run_overview(report.mode, report.input, report.summary, report.run_error, report.facts);
+        report::run_overview(report.input, report.summary, report.run_error, report.stamp);
     overview.rows = report::index_rows(*report.folder, report.names, results);
     for (const std::string& error : report.folder->errors) lines.push_back("report: " + error);
     try {

@@ -109,7 +109,7 @@ TEST_F(RunReportFolder, AFolderThatCannotBeMadeLeavesTheRunWithoutAReport) {
 
 TEST_F(RunReportFolder, TheEndedRunWritesItsIndexAndNamesItLast) {
     RunReport report;
-    report.mode = mode::check;
+    report.stamp.settings.mode = mode::check;
     report.input = narrow(root / "TRACKS");
     ASSERT_EQ(open_run_report(report, reports_folder(root), "2026-12-19_06-30-00"), "");
     run_two_tracks(report);

@@ -64,8 +64,8 @@ struct TRK {
     SurfacePoint eval_ground(double s, double w) const;
     /// The section and angle at distance s (wrapped); fails as eval does.
     TrkStation station(double s) const;
-    /// The same, found at once when s lies in the section of `near` (a station of this TRK).
-    TrkStation station(double s, const TrkStation& near) const;
+    /// The same, found at once when s lies in the section of `nearby` (a station of this TRK).
+    TrkStation station(double s, const TrkStation& nearby) const;
     /// Exactly eval_ground(s, w) for the s the station was made from.
     SurfacePoint ground_at(const TrkStation& at, double w) const;
     /// Exactly eval(s, w).z for the s the station was made from.
@@ -183,10 +183,10 @@ inline TrkStation TRK::station(double s) const {
     return trk_detail::place_in(at);
 }
 
-inline TrkStation TRK::station(double s, const TrkStation& near) const {
+inline TrkStation TRK::station(double s, const TrkStation& nearby) const {
     TrkStation at;
     at.wrapped = wrap_along(s);
-    at.section = &sections[section_at(at.wrapped, static_cast<std::size_t>(near.section - sections.data()))];
+    at.section = &sections[section_at(at.wrapped, static_cast<std::size_t>(nearby.section - sections.data()))];
     return trk_detail::place_in(at);
 }
 

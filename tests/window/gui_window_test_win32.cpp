@@ -378,26 +378,22 @@ TEST_F(WindowTest, AccessKeysTabOrderAndFocus) {
         alt(letter);
         EXPECT_EQ(GetFocus(), d->control(id)) << "Alt+" << letter;
     }
-    // A check box's key toggles it.
-    alt('a');
-    EXPECT_TRUE(d->checked(kAsphaltBox));
-    alt('l');
-    EXPECT_TRUE(d->checked(kSettleBox));
-    alt('l');
-    EXPECT_FALSE(d->checked(kSettleBox));
-    alt('y');
-    EXPECT_TRUE(d->checked(kDryRunBox));
-    // A mode's key selects it, and the window follows: restoring uses no Output and no rebuild option.
-    alt('g');
-    EXPECT_TRUE(d->checked(kModeRestore));
-    EXPECT_FALSE(d->checked(kModeCopy));
-    expect_running_enabling(*d, false);
-    alt('p');
-    EXPECT_TRUE(d->checked(kModeInPlace));
-    alt('e');
-    EXPECT_TRUE(d->checked(kFromOrigBox));
-    alt('y');
-    EXPECT_FALSE(d->checked(kDryRunBox));
+    // A check box's key toggles it; a mode's key selects it, and the window follows the mode (restoring
+    // uses no Output and no rebuild option, starting from the originals needs the in-place rebuild).
+    struct Press {
+        char letter;
+        int control;
+        bool checked;
+    };
+    const Press presses[] = {{'a', kAsphaltBox, true},  {'l', kSettleBox, true},   {'l', kSettleBox, false},
+                             {'y', kDryRunBox, true},   {'g', kModeRestore, true}, {'p', kModeInPlace, true},
+                             {'e', kFromOrigBox, true}, {'y', kDryRunBox, false},  {'h', kModeCheck, true},
+                             {'c', kModeCopy, true}};
+    for (const Press& press : presses) {
+        alt(press.letter);
+        EXPECT_EQ(d->checked(press.control), press.checked) << "Alt+" << press.letter;
+        expect_running_enabling(*d, false);
+    }
 
     // The list and the log are in the tab order, and Tab wraps round to Input.
     SetFocus(d->control(kTrackList));

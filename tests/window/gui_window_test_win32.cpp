@@ -525,6 +525,10 @@ TEST_F(WindowTest, CommandLineArgumentBecomesTheInput) {
     auto d = open_window(narrow(tracks));
     EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
     EXPECT_EQ(d->text(kOutputEdit), narrow(tracks) + "_rebuilt");
+    // A track's own file dropped on the program's icon stands for its folder, as on the window.
+    d.reset();
+    d = open_window(narrow(tracks / "alpha" / "alpha.trk"));
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks / "alpha"));
 }
 
 TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {

@@ -1136,6 +1136,42 @@ TEST_F(WindowTest, CloseDuringRunAsksAndStopsTheRunOnOk) {
     EXPECT_STREQ(mode, "2");
 }
 
+// Only a run that writes is said to finish what it is writing; a dry run, like a check, just stops.
+TEST_F(WindowTest, TheQuitQuestionSaysWhetherTheRunWrites) {
+    fs::path tracks = scratch_ / "TRACKS";
+    support::SynthTrack t = support::synthesize(support::long_course());
+    for (const char* name : {"a", "b", "c"})
+        gui::write_track_folder(tracks, name, t.trk_bytes, t.model_bytes);
+    struct Case {
+        int mode;
+        bool dry_run;
+        const char* question;
+    };
+    const Case cases[] = {{kModeCopy, false, kQuitWritingQuestion}, {kModeInPlace, true, kQuitQuestion}};
+    auto d = open_window();
+    for (const Case& c : cases) {
+        fill(*d, narrow(tracks), c.mode);
+        d->set_text(kOutputEdit, narrow(scratch_ / "copy"));
+        if (d->checked(kDryRunBox) != c.dry_run) d->click(kDryRunBox);
+        bool asked = false;
+        d->window().after_event = [&](const ProgressEvent& e) {
+            if (e.kind != EventKind::TrackStarted || asked) return;
+            asked = true;
+            auto box = gui::answer_next_box(IDCANCEL);
+            SendMessageA(d->hwnd(), WM_CLOSE, 0, 0);
+            gui::SeenBox seen = box.get();
+            EXPECT_TRUE(seen.found);
+            EXPECT_EQ(seen.text, c.question);
+            EXPECT_TRUE(d->open());
+            d->click(kStopButton);
+        };
+        d->click(kStartButton);
+        ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
+        d->window().after_event = nullptr;
+        EXPECT_TRUE(asked) << c.mode;
+    }
+}
+
 TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     std::string missing = narrow(scratch_ / "nowhere");
     auto d = open_window();

@@ -49,12 +49,15 @@ RequestTexts typed_texts(const Settings& form) {
     typed.tol = form.tol;
     typed.skip = form.skip_below;
     typed.jobs = form.jobs;
-    typed.switches.force = form.force;
-    typed.switches.asphalt_only = form.asphalt_only;
-    typed.switches.walls = !form.no_walls;
-    typed.switches.settle = form.settle;
-    typed.switches.dry_run = form.dry_run && form.mode != mode::check;
-    typed.switches.from_orig = form.from_orig && form.mode == mode::in_place;
+    const Enabling shown = enabling_for(false, form.mode);
+    if (shown.rebuild_options) {
+        typed.switches.force = form.force;
+        typed.switches.asphalt_only = form.asphalt_only;
+        typed.switches.walls = !form.no_walls;
+        typed.switches.settle = form.settle;
+    }
+    typed.switches.dry_run = form.dry_run && shown.dry_run;
+    typed.switches.from_orig = form.from_orig && shown.from_orig;
     typed.reach = form.reach;
     typed.numbers_off_unless_rebuilding = true;
     return typed;

@@ -74,8 +74,9 @@ bool rebuild_options_enabled(int mode);
 /// nothing when the tolerance, skip or jobs text is refused, or the settle box is checked and the
 /// reach text is refused. In check-only and restore runs the tolerance, skip and reach are disabled
 /// on screen, so a text there that is no number does not refuse the run; the defaults stand in. A
-/// switch disabled on screen keeps its value but is off in the request, as the console would be
-/// without its flag: the dry run in a check, starting from the originals outside in-place rebuilds.
+/// switch disabled on screen keeps its value but is off in the request, as the console's would be
+/// without its flag: the four rebuild switches in a check or a restore, the dry run in a check,
+/// starting from the originals outside in-place rebuilds.
 std::optional<RunRequest> make_run_request(const Settings& form);
 
 /// Why Start refuses a form: the message and the field (a ControlId) the focus goes to.

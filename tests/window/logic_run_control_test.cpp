@@ -80,30 +80,37 @@ TEST(StartValidation, CheckOnlyRunsIgnoreTheDisabledTexts) {
     EXPECT_DOUBLE_EQ(make_run_request(form)->options.tol, 0.25);
 }
 
-// The dry run and starting from the originals reach the request as the console's flags would: only
-// in the modes that enable them on screen; disabled, their boxes keep their marks for later.
-TEST(StartValidation, TheSwitchesOfTheModeReachTheRequestWhereTheyAreEnabled) {
+// The switches reach the request as the console's flags would: only in the modes that enable them on
+// screen; disabled, their boxes keep their marks for later.
+TEST(StartValidation, TheSwitchesReachTheRequestWhereTheyAreEnabled) {
     struct Case {
         int mode;
-        bool dry_run;  // in the request, with both boxes checked
+        bool rebuild;  // force, asphalt only, no walls and settle in the request, all boxes checked
+        bool dry_run;
         bool from_orig;
     };
     const Case cases[] = {
-        {mode::copy, true, false},
-        {mode::in_place, true, true},
-        {mode::check, false, false},
-        {mode::restore, true, false},
+        {mode::copy, true, true, false},
+        {mode::in_place, true, true, true},
+        {mode::check, false, false, false},
+        {mode::restore, false, true, false},
     };
     for (const Case& c : cases) {
         Settings form = form_with("0.25", "1.0", "1");
         form.mode = c.mode;
+        form.force = form.asphalt_only = form.no_walls = form.settle = true;
         form.dry_run = true;
         form.from_orig = true;
         const auto request = make_run_request(form);
         ASSERT_TRUE(request) << c.mode;
+        EXPECT_EQ(request->options.force, c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.asphalt_only, c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.walls, !c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.settle, c.rebuild) << c.mode;
         EXPECT_EQ(request->options.dry_run, c.dry_run) << c.mode;
         EXPECT_EQ(request->options.from_orig, c.from_orig) << c.mode;
         const Enabling idle = enabling_for(false, c.mode);
+        EXPECT_EQ(idle.rebuild_options, c.rebuild) << c.mode;
         EXPECT_EQ(idle.dry_run, c.dry_run) << c.mode;
         EXPECT_EQ(idle.from_orig, c.from_orig) << c.mode;
         form.dry_run = false;
@@ -278,7 +285,8 @@ TEST(StartValidation, TheReachIsCheckedOnlyWhenTheSettleBoxIs) {
         form.settle = true;
         request = make_run_request(form);
         ASSERT_TRUE(request) << c.reach;
-        EXPECT_DOUBLE_EQ(request->options.reach, c.want.value_or(12.0)) << c.reach;
+        EXPECT_FALSE(request->options.settle);
+        EXPECT_DOUBLE_EQ(request->options.reach, 12.0) << c.reach;
     }
 }
 

@@ -1,8 +1,8 @@
 // Opens the window on the sample tracks and pauses at each shot so scripts/screenshot.sh can photograph the
 // display: idle, during and after writing a rebuilt copy, after a stopped check, after a dry run of an
-// in-place rebuild, and after that rebuild was made and undone by restoring the originals. The pauses are a handshake of files in the folder
-// named by the only argument: <shot>.ready (holding the window's screen geometry) from here, <shot>.taken
-// back from the script.
+// in-place rebuild, and after that rebuild was made and undone by restoring the originals. The pauses are a
+// handshake of files in the folder named by the only argument: <shot>.ready (holding the window's screen
+// geometry) from here, <shot>.taken back from the script.
 
 #include <windows.h>
 // windows.h first: commctrl.h needs its types.

@@ -643,6 +643,7 @@ void open_report(MainWindow& w, RunRequest& request, const Settings& form, const
     w.report = RunReport{};
     w.report.mode = form.mode;
     w.report.input = form.input;
+    w.report.facts = report::run_facts(request);
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     const std::string failure =

@@ -1,5 +1,6 @@
 #include "window/run_report.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -89,8 +90,9 @@ std::vector<std::string> finish_run_report(RunReport& report) {
     }
     std::vector<const JobResult*> results;
     for (const auto& result : report.results) results.push_back(result ? &*result : nullptr);
+    report.facts.ended = report::time_text(std::chrono::system_clock::now());
     report::RunOverview overview =
-        report::run_overview(report.mode, report.input, report.summary, report.run_error);
+        report::run_overview(report.mode, report.input, report.summary, report.run_error, report.facts);
     overview.rows = report::index_rows(*report.folder, report.names, results);
     for (const std::string& error : report.folder->errors) lines.push_back("report: " + error);
     try {

@@ -10,6 +10,7 @@
 
 #include "batch/events.h"
 #include "report/folder.h"
+#include "report/overview.h"
 #include "window/run_control.h"
 
 namespace lapsmith {
@@ -32,6 +33,7 @@ struct RunReport {
     std::vector<std::optional<JobResult>> results;  // one per name; set by its TrackDone
     std::string summary;
     std::string run_error;
+    report::RunFacts facts;       // the run's settings and times, for the index
     std::filesystem::path index;  // the written index; empty until the run has ended with one
 };
 

@@ -51,7 +51,8 @@ std::filesystem::path page_of(RunReport& report, const std::filesystem::path& tr
 
 /// Once the run has ended and its thread is joined: writes the index and returns the lines for the
 /// log, one per page that could not be written and "report: " + the index's path last (or why there
-/// is no index). Nothing for a run without a report.
+/// is no index). Nothing for a run without a report, nor for one refused before it listed its tracks,
+/// whose folder is removed.
 std::vector<std::string> finish_run_report(RunReport& report);
 
 /// The page a row opens: pages holds each track's page by track index (empty for none); nothing

@@ -134,6 +134,24 @@ TEST_F(RunReportFolder, TheEndedRunWritesItsIndexAndNamesItLast) {
     EXPECT_NE(html.find("beta"), std::string::npos);  // never begun, still listed
 }
 
+// A run refused before it listed any track (an output that exists, a missing input) has nothing to
+// report: no index, nothing logged, its empty folder gone, and Report stays off.
+TEST_F(RunReportFolder, ARunRefusedBeforeItListsWritesNoReport) {
+    RunReport report;
+    report.input = narrow(root / "nowhere");
+    ASSERT_EQ(open_run_report(report, reports_folder(root), "2026-12-19_06-30-00"), "");
+    const fs::path dir = report.folder->dir;
+    ProgressEvent error;
+    error.kind = EventKind::RunError;
+    error.text = "input not found: " + report.input;
+    record_event(report, error);
+    EXPECT_TRUE(finish_run_report(report).empty());
+    EXPECT_EQ(report.index, fs::path());
+    EXPECT_FALSE(report_available(false, report.index));
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_directory(reports_folder(root)));
+}
+
 TEST_F(RunReportFolder, AnIndexThatCannotBeWrittenIsLoggedAndNotOffered) {
     RunReport report;
     ASSERT_EQ(open_run_report(report, reports_folder(root), "2026-12-19_06-30-00"), "");

@@ -1,8 +1,8 @@
 #include "batch/run_record.h"
 
-#include "files/bytes.h"
-
 namespace lapsmith {
+
+namespace {
 
 RunSettings run_settings(const RunRequest& request) {
     const JobOptions& o = request.options;
@@ -19,17 +19,13 @@ RunSettings run_settings(const RunRequest& request) {
                        .reach = o.reach};
 }
 
-std::string utc_time_text(std::chrono::system_clock::time_point moment) {
-    // Whole seconds since the epoch, split into a civil date by hand: gmtime is not thread-safe and
-    // its safe forms differ between the C libraries the program is built with.
-    const std::chrono::sys_seconds seconds = std::chrono::floor<std::chrono::seconds>(moment);
-    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day date{day};
-    const std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
-    return format_message("%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                          static_cast<int>(time.seconds().count()));
+}  // namespace
+
+RunStamp run_stamp(const RunRequest& request) {
+    return RunStamp{.version = LAPSMITH_VERSION,
+                    .started = std::chrono::system_clock::now(),
+                    .ended = std::nullopt,
+                    .settings = run_settings(request)};
 }
 
 }  // namespace lapsmith

@@ -1,10 +1,11 @@
 #pragma once
 // What a report records about the run itself, beside its tracks: the program's version, when the run
-// started and ended, and the settings it ran with. Both front ends fill it in and every report (the
-// JSON, the HTML index) renders the same record.
+// started and ended, and the settings it ran with. Both front ends fill it in the same way and every
+// report (the JSON, the HTML index) renders the same record.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "batch/request.h"
@@ -26,17 +27,16 @@ struct RunSettings {
     double reach = kUsualReach;  // inches; meaningful with settle
 };
 
+/// The one record of a run beside its tracks, filled by run_stamp as the run starts and given its end
+/// by the front end once the run has ended; each report renders it in its own form.
 struct RunStamp {
     std::string version;  // the program's, "1.4.0"
-    std::string started;  // UTC, ISO 8601 to the second: "2027-01-05T02:31:20Z"
-    std::string ended;    // the same; empty while the run is going
+    std::chrono::system_clock::time_point started;
+    std::optional<std::chrono::system_clock::time_point> ended;  // none while the run is going
     RunSettings settings;
 };
 
-/// The settings of a completed request.
-RunSettings run_settings(const RunRequest& request);
-
-/// A moment as UTC in ISO 8601 to the second, "2027-01-05T02:31:20Z".
-std::string utc_time_text(std::chrono::system_clock::time_point moment);
+/// The record of a run of request that starts now, by this program's version.
+RunStamp run_stamp(const RunRequest& request);
 
 }  // namespace lapsmith

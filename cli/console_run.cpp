@@ -175,11 +175,11 @@ void write_output(const std::string& name, const std::string& text) {
 
 // The HTML pages and the CSV, once the run has ended; returns the index's path, or empty.
 std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& record,
-                                    const report::RunFacts& facts, report::ReportFolder* folder) {
+                                    report::ReportFolder* folder) {
     std::vector<const JobResult*> results;
     for (const auto& result : record.results) results.push_back(result ? &*result : nullptr);
     report::RunOverview overview =
-        report::run_overview(run.request.mode, run.request.input, record.summary, record.run_error, facts);
+        report::run_overview(run.request.input, record.summary, record.run_error, record.stamp);
     std::filesystem::path index;
     if (folder) {
         overview.rows = report::index_rows(*folder, record.names, results);
@@ -206,9 +206,7 @@ int run_console(const ConsoleRun& run) {
     const bool terminal = stderr_is_terminal();
     ProgressBar bar(stderr, terminal, terminal ? stderr_terminal_width() : 80);
     RunRecord record;
-    record.stamp.version = LAPSMITH_VERSION;
-    record.stamp.started = utc_time_text(std::chrono::system_clock::now());
-    record.stamp.settings = run_settings(run.request);
+    record.stamp = run_stamp(run.request);
     EventPrinter printer(log, run.quiet, run.verbose, bar, record);
 
     WakeSignal wake;
@@ -227,7 +225,6 @@ int run_console(const ConsoleRun& run) {
         // The folder outlives the run thread: its workers write into it until they are joined.
         std::optional<report::ReportFolder> folder;
         RunRequest request = run.request;
-        report::RunFacts facts = report::run_facts(request);
         if (!run.report_dir.empty()) {
             folder.emplace();
             report::open_report_folder(*folder, path_from_narrow(run.report_dir));
@@ -246,13 +243,11 @@ int run_console(const ConsoleRun& run) {
             });
         }
         runner.join();
-        facts.ended = report::time_text(std::chrono::system_clock::now());
+        record.stamp.ended = std::chrono::system_clock::now();
         bar.clear();
-        record.stamp.ended = utc_time_text(std::chrono::system_clock::now());
         if (!run.json_path.empty()) write_report(run, record);
         if (folder || !run.csv_path.empty()) {
-            const std::filesystem::path index =
-                write_reports(run, record, facts, folder ? &*folder : nullptr);
+            const std::filesystem::path index = write_reports(run, record, folder ? &*folder : nullptr);
             if (folder) {
                 for (const std::string& error : folder->errors) print_error(error);
                 put_text(log, "report: " + narrow(index) + "\n");

@@ -1,7 +1,9 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "files/bytes.h"
 #include "files/text.h"
 #include "report/overview.h"
 
@@ -75,6 +77,21 @@ nlohmann::ordered_json number_or_null(bool used, double number) {
     return number;
 }
 
+// A moment as UTC in ISO 8601 to the second, "2027-01-05T02:31:20Z"; empty for none.
+std::string utc_time_text(const std::optional<std::chrono::system_clock::time_point>& moment) {
+    if (!moment) return {};
+    // Whole seconds since the epoch, split into a civil date by hand: gmtime is not thread-safe and
+    // its safe forms differ between the C libraries the program is built with.
+    const std::chrono::sys_seconds seconds = std::chrono::floor<std::chrono::seconds>(*moment);
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
+    return format_message("%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                          static_cast<int>(time.seconds().count()));
+}
+
 // The settings as numbers and switches; a number that the mode does not use is null.
 nlohmann::ordered_json settings_json(const RunSettings& settings) {
     const bool rebuilding = settings.mode == mode::copy || settings.mode == mode::in_place;
@@ -111,8 +128,8 @@ bool stopped(const RunRecord& record) {
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record) {
     nlohmann::ordered_json report;
     report["version"] = record.stamp.version;
-    report["started"] = record.stamp.started;
-    report["ended"] = record.stamp.ended;
+    report["started"] = utc_time_text(record.stamp.started);
+    report["ended"] = utc_time_text(record.stamp.ended);
     report["settings"] = settings_json(record.stamp.settings);
     report["mode"] = report::mode_name(request.mode);
     report["input"] = report::narrow_to_utf8(request.input);

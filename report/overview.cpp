@@ -24,18 +24,6 @@ long long seconds_of(const std::tm& t) {
            t.tm_min * 60LL + t.tm_sec;
 }
 
-std::vector<std::string> switch_names(const RunRequest& request) {
-    const JobOptions& o = request.options;
-    std::vector<std::string> names;
-    if (o.force) names.push_back("--force");
-    if (o.asphalt_only) names.push_back("--asphalt-only");
-    if (!o.walls) names.push_back("--no-walls");
-    if (o.dry_run) names.push_back("--dry-run");
-    if (o.from_orig) names.push_back("--from-orig");
-    if (o.settle) names.push_back(format_message("--settle --reach %g", o.reach));
-    return names;
-}
-
 std::string joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const std::string& text : texts) out += (out.empty() ? "" : " ") + text;
@@ -65,15 +53,15 @@ std::string narrow_to_utf8(const std::string& text) {
     }
 }
 
-RunFacts run_facts(const RunRequest& request) {
-    RunFacts facts;
-    facts.tol = request.options.tol;
-    facts.skip = request.options.skip_below;
-    facts.jobs = request.jobs;
-    facts.switches = switch_names(request);
-    facts.version = LAPSMITH_VERSION;
-    facts.started = time_text(std::chrono::system_clock::now());
-    return facts;
+std::vector<std::string> switch_names(const RunSettings& settings) {
+    std::vector<std::string> names;
+    if (settings.force) names.push_back("--force");
+    if (settings.asphalt_only) names.push_back("--asphalt-only");
+    if (!settings.walls) names.push_back("--no-walls");
+    if (settings.dry_run) names.push_back("--dry-run");
+    if (settings.from_orig) names.push_back("--from-orig");
+    if (settings.settle) names.push_back(format_message("--settle --reach %g", settings.reach));
+    return names;
 }
 
 std::string time_text(std::chrono::system_clock::time_point moment) {
@@ -86,26 +74,29 @@ std::string time_text(std::chrono::system_clock::time_point moment) {
                           offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
-RunOverview run_overview(int mode, const std::string& input, const std::string& summary,
-                         const std::string& run_error, const RunFacts& facts) {
+RunOverview run_overview(const std::string& input, const std::string& summary, const std::string& run_error,
+                         const RunStamp& stamp) {
+    const RunSettings& settings = stamp.settings;
     RunOverview overview;
-    overview.mode = mode_name(mode);
+    overview.mode = mode_name(settings.mode);
     overview.input = narrow_to_utf8(input);
     overview.summary = narrow_to_utf8(summary);
     overview.run_error = narrow_to_utf8(run_error);
     // A restore judges nothing, and only a rebuild skips or takes switches.
-    const bool rebuild = mode == mode::copy || mode == mode::in_place;
+    const bool rebuild = settings.mode == mode::copy || settings.mode == mode::in_place;
     auto& record = overview.record;
     record.push_back({"mode", overview.mode});
-    if (mode != mode::restore) record.push_back({"tolerance", format_message("%.2f in", facts.tol)});
+    if (settings.mode != mode::restore)
+        record.push_back({"tolerance", format_message("%.2f in", settings.tol)});
     if (rebuild) {
-        record.push_back({"skip", format_message("p90 under %.2f in: left alone", facts.skip)});
-        record.push_back({"switches", facts.switches.empty() ? "none" : joined(facts.switches)});
+        record.push_back({"skip", format_message("p90 under %.2f in: left alone", settings.skip)});
+        const std::vector<std::string> switches = switch_names(settings);
+        record.push_back({"switches", switches.empty() ? "none" : joined(switches)});
     }
-    record.push_back({"jobs", std::to_string(facts.jobs)});
-    record.push_back({"version", "Lapsmith " + facts.version});
-    record.push_back({"started", facts.started});
-    record.push_back({"ended", facts.ended});
+    record.push_back({"jobs", std::to_string(settings.jobs)});
+    record.push_back({"version", "Lapsmith " + stamp.version});
+    record.push_back({"started", time_text(stamp.started)});
+    record.push_back({"ended", stamp.ended ? time_text(*stamp.ended) : std::string()});
     return overview;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// What the index says about a run, built the same way by both front ends.
+// What the index says about a run, from the record both front ends fill the same way.
 
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "batch/request.h"
+#include "batch/run_record.h"
 #include "report/pages.h"
 
 namespace lapsmith::report {
@@ -19,21 +19,8 @@ const char* mode_name(int mode);
 /// that was not (a lone surrogate on Windows, another encoding elsewhere), whose bytes stay.
 std::string narrow_to_utf8(const std::string& text);
 
-/// What the index records of a run besides its mode and input: what it was asked for, by which
-/// version, and when it ran. Both front ends fill it the same way: run_facts as the run starts, ended
-/// once it has ended.
-struct RunFacts {
-    double tol = 0.25;  // inches
-    double skip = 1.0;  // inches: tracks whose p90 lies below are left alone
-    std::int32_t jobs = 1;
-    std::vector<std::string> switches;  // the switches that were on, as the console names them
-    std::string version;                // of the program that ran
-    std::string started;                // time_text of the moment the run started
-    std::string ended;                  // time_text of the moment it ended; empty until then
-};
-
-/// The facts of the request, started now.
-RunFacts run_facts(const RunRequest& request);
+/// The switches of settings that were on, as the console names them ("--force", "--settle --reach 12").
+std::vector<std::string> switch_names(const RunSettings& settings);
 
 /// The calendar fields of a moment in local time (in UTC when utc is set); safe on any thread. One
 /// definition per platform.
@@ -42,9 +29,10 @@ std::tm calendar_time(std::time_t moment, bool utc);
 /// A moment in local time with its offset from UTC: "2027-01-05 03:28:53 UTC+01:00".
 std::string time_text(std::chrono::system_clock::time_point moment);
 
-/// The run without rows: its mode's name, the input, summary and run error as UTF-8 (the texts are
-/// the run's narrow texts), and the facts as the index's record of the run.
-RunOverview run_overview(int mode, const std::string& input, const std::string& summary,
-                         const std::string& run_error, const RunFacts& facts);
+/// The run without rows: the input, summary and run error as UTF-8 (the texts are the run's narrow
+/// texts), and the stamp as the index's record of the run: its mode, what it was asked
+/// for, by which version, and when it ran (in local time).
+RunOverview run_overview(const std::string& input, const std::string& summary, const std::string& run_error,
+                         const RunStamp& stamp);
 
 }  // namespace lapsmith::report

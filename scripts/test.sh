@@ -65,7 +65,7 @@ stage() {
 stage native native
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 stage asan asan
 # The run, its workers and the front ends that drain the queue are what ThreadSanitizer is for.
-TSAN_OPTIONS=halt_on_error=1 stage tsan tsan -R "batch|cli|window_logic"
+TSAN_OPTIONS=halt_on_error=1 stage tsan tsan -R "files|surface|retessellation|batch|cli|window_logic"
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/lapsmith-wine.XXXXXX)
 export WINEPREFIX

@@ -186,8 +186,7 @@ inline TrkStation TRK::station(double s) const {
 inline TrkStation TRK::station(double s, const TrkStation& nearby) const {
     TrkStation at;
     at.wrapped = wrap_along(s);
-    at.section =
-        &sections[section_at(at.wrapped, static_cast<std::size_t>(nearby.section - sections.data()))];
+    at.section = &sections[section_at(at.wrapped, static_cast<std::size_t>(nearby.section - sections.data()))];
     return trk_detail::place_in(at);
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +47,17 @@ std::vector<std::string> csv_tracks(const std::string& csv) {
     return names;
 }
 
+// "2027-01-05T02:31:20Z": digits where the form has them, its separators elsewhere.
+bool utc_shaped(const std::string& text) {
+    const std::string form = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == 'd' ? !digit : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
 TEST(CliOutputs, JsonRecordsTheRunAndEachOutcomeInDiscoveryOrder) {
     TempFolder scratch;
     support::write_sample_tree(scratch / "TRACKS");
@@ -70,9 +80,8 @@ TEST(CliOutputs, JsonRecordsTheRunAndEachOutcomeInDiscoveryOrder) {
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
               (std::vector<std::string>{"version", "started", "ended", "settings"}));
     EXPECT_EQ("lapsmith-cli " + eight["version"].get<std::string>() + "\n", version);
-    const std::regex utc("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z");
-    EXPECT_TRUE(std::regex_match(eight["started"].get<std::string>(), utc)) << eight["started"];
-    EXPECT_TRUE(std::regex_match(eight["ended"].get<std::string>(), utc)) << eight["ended"];
+    EXPECT_TRUE(utc_shaped(eight["started"].get<std::string>())) << eight["started"];
+    EXPECT_TRUE(utc_shaped(eight["ended"].get<std::string>())) << eight["ended"];
     // The same form throughout, so the texts compare as the moments do.
     EXPECT_LE(eight["started"].get<std::string>(), eight["ended"].get<std::string>());
     EXPECT_EQ(eight["settings"],

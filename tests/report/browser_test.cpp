@@ -288,8 +288,7 @@ TEST(Browser, ARunOfVeryDifferentFaultsSharesOneScaleAndItsIndexSortsByAClickedH
     ASSERT_TRUE(folder.errors.empty());
     RunRequest request;
     request.mode = mode::check;
-    RunOverview run =
-        run_overview(mode::check, narrow(scratch / "TRACKS"), "4 track(s)", "", run_facts(request));
+    RunOverview run = run_overview(narrow(scratch / "TRACKS"), "4 track(s)", "", run_stamp(request));
     run.rows = index_rows(folder, names, {&results[0], &results[1], &results[2], &results[3]});
     const fs::path index = write_index(folder, run);
 

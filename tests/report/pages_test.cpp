@@ -626,9 +626,9 @@ TEST(Index, ListsFailedThenWorstTracksFirstAndRecordsTheRun) {
     request.options.reach = 24;
     request.options.tol = 0.3;
     request.jobs = 4;
-    RunFacts facts = run_facts(request);
-    facts.ended = "later";
-    RunOverview run = run_overview(mode::copy, "TRACKS", "6 track(s)", "", facts);
+    RunStamp stamp = run_stamp(request);
+    stamp.ended = stamp.started + std::chrono::minutes(3);
+    RunOverview run = run_overview("TRACKS", "6 track(s)", "", stamp);
     run.rows = {{"half", &half.result, "", ""}, {"six", &six.result, "", ""},
                 {"bad", &failed, "", ""},       {"never", nullptr, "", ""},
                 {"two", &two.result, "", ""},   {"rebuilt", &rebuilt.result, "", ""}};
@@ -646,14 +646,15 @@ TEST(Index, ListsFailedThenWorstTracksFirstAndRecordsTheRun) {
     EXPECT_NE(index.find("<script>"), std::string::npos);
     EXPECT_EQ(index.find("src="), std::string::npos);
 
-    for (const char* shown : {"<dt>mode</dt><dd>copy</dd>", "<dt>tolerance</dt><dd>0.30 in</dd>",
-                              "<dt>skip</dt><dd>p90 under 1.00 in: left alone</dd>",
-                              "<dt>switches</dt><dd>--force --settle --reach 24</dd>",
-                              "<dt>jobs</dt><dd>4</dd>", "<dt>ended</dt><dd>later</dd>"}) {
+    for (const char* shown :
+         {"<dt>mode</dt><dd>copy</dd>", "<dt>tolerance</dt><dd>0.30 in</dd>",
+          "<dt>skip</dt><dd>p90 under 1.00 in: left alone</dd>",
+          "<dt>switches</dt><dd>--force --settle --reach 24</dd>", "<dt>jobs</dt><dd>4</dd>"}) {
         EXPECT_NE(index.find(shown), std::string::npos) << shown;
     }
-    EXPECT_NE(index.find("<dt>version</dt><dd>Lapsmith " + facts.version + "</dd>"), std::string::npos);
-    EXPECT_NE(index.find("<dt>started</dt><dd>" + facts.started + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<dt>version</dt><dd>Lapsmith " + stamp.version + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<dt>started</dt><dd>" + time_text(stamp.started) + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<dt>ended</dt><dd>" + time_text(*stamp.ended) + "</dd>"), std::string::npos);
     EXPECT_NE(index.find("<summary>How to read this</summary>"), std::string::npos);
 }
 
@@ -669,21 +670,21 @@ TEST(Index, RecordsWhatEachModeUses) {
     for (const auto& c : cases) {
         RunRequest request;
         request.mode = c.mode;
-        const RunOverview run = run_overview(c.mode, "TRACKS", "", "", run_facts(request));
+        const RunOverview run = run_overview("TRACKS", "", "", run_stamp(request));
         std::vector<std::string> labels;
         for (const auto& [label, value] : run.record) labels.push_back(label);
         EXPECT_EQ(labels, c.labels) << c.mode;
         EXPECT_EQ(run.record.front().second, mode_name(c.mode));
     }
     RunRequest plain;
-    EXPECT_EQ(run_facts(plain).switches, std::vector<std::string>{});
+    EXPECT_EQ(switch_names(run_stamp(plain).settings), std::vector<std::string>{});
     plain.options.walls = false;
     plain.options.asphalt_only = true;
     plain.options.dry_run = true;
     plain.options.from_orig = true;
-    EXPECT_EQ(run_facts(plain).switches,
+    EXPECT_EQ(switch_names(run_stamp(plain).settings),
               (std::vector<std::string>{"--asphalt-only", "--no-walls", "--dry-run", "--from-orig"}));
-    EXPECT_FALSE(run_facts(plain).version.empty());
+    EXPECT_FALSE(run_stamp(plain).version.empty());
 }
 
 TEST(Index, TimesAreLocalWithTheirOffsetFromUtc) {

@@ -57,10 +57,11 @@ class Trials {
     void run() {
         warm_up();
         for (const char* kind : {"key", "click", "close"}) {
-            for (int done = 0; done < count_;) {
+            for (int done = 0; done < count_ && !gone_;) {
                 if (trial(kind)) ++done;
             }
         }
+        if (gone_) return;  // the loop ended with the window
         wait_idle();
         PostMessageA(d_.hwnd(), WM_CLOSE, 0, 0);
     }
@@ -127,15 +128,23 @@ class Trials {
             gui::click_on(d_.control(kStopButton));
         else
             gui::press_with_alt(VK_F4);
-        auto took = close ? gui::time_until(
-                                sent, [] { return gui::visible_message_box() != nullptr; }, kLimit)
-                          : gui::time_until(
-                                sent, [this] { return !IsWindowEnabled(d_.control(kStopButton)); }, kLimit);
+        // A run that ended before the close was seen lets the window close without a question.
+        const HWND window = d_.hwnd();
+        auto took =
+            close ? gui::time_until(
+                        sent, [window] { return gui::visible_message_box() || !IsWindow(window); }, kLimit)
+                  : gui::time_until(
+                        sent, [this] { return !IsWindowEnabled(d_.control(kStopButton)); }, kLimit);
         if (!took) {
             std::printf("# %s: no effect within %lld ms\n", kind.c_str(),
                         static_cast<long long>(kLimit.count()));
             std::fflush(stdout);
             std::exit(1);
+        }
+        if (close && !IsWindow(window)) {
+            std::printf("# close: the run ended first\nclose %.1f\n", took->count());
+            gone_ = true;
+            return true;
         }
         if (close) {
             HWND box = gui::visible_message_box();
@@ -159,6 +168,7 @@ class Trials {
     std::mt19937 random_{std::random_device{}()};
     clock_type::time_point started_{};
     double run_time_ = 0;
+    bool gone_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,18 @@
 
 namespace lapsmith {
 
+bool claim_wakeup(WakeupLatch& latch) {
+    return !latch.outstanding.exchange(true);
+}
+
+void wakeup_taken(WakeupLatch& latch) {
+    latch.outstanding.store(false);
+}
+
+bool drains_now(DrainCall call, bool ticking) {
+    return call == DrainCall::Tick || !ticking;
+}
+
 DrainEnd drain_slice(ProgressQueue& queue, const std::function<void(const ProgressEvent&)>& show,
                      const DrainBudget& budget, const DrainClock& now) {
     const auto end = now() + budget.time;

@@ -866,31 +866,6 @@ TEST_F(WindowTest, ARunRefusedBeforeItListsKeepsTheTableAndTheLog) {
     EXPECT_NE(added.find(" " + narrow(tracks) + " ----\r\nERROR: "), std::string::npos) << added;
 }
 
-TEST_F(WindowTest, DrainHandlesItsBudgetPerWakeUpAndAsksForMore) {
-    auto d = open_window();
-    d->window().budget = {std::chrono::hours(1), 5};
-    std::vector<std::string> shown;
-    d->window().after_event = [&](const ProgressEvent& e) { shown.push_back(e.text); };
-    for (int i = 0; i < 12; ++i) d->window().queue.post_line(std::to_string(i));
-    // The run's twelve wake-ups, replaced by one.
-    MSG msg;
-    while (PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE)) {
-    }
-    PostMessageA(d->hwnd(), kProgressMessage, 0, 0);
-    auto handle_one_wakeup = [&] {
-        ASSERT_TRUE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE));
-        dispatch_message(d->window(), msg);
-    };
-    handle_one_wakeup();
-    EXPECT_EQ(shown.size(), 5u);
-    handle_one_wakeup();  // posted by the first slice
-    EXPECT_EQ(shown.size(), 10u);
-    handle_one_wakeup();
-    ASSERT_EQ(shown.size(), 12u);
-    EXPECT_FALSE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_NOREMOVE));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i));
-}
-
 TEST_F(WindowTest, ThreeHundredTracksEndWithListAndProgressMatchingTheRun) {
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/text.h"
@@ -144,7 +145,7 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     EXPECT_FALSE(d->checked(kModeCheck));
     EXPECT_EQ(d->text(kTolEdit), "0.25");
     EXPECT_EQ(d->text(kSkipEdit), "1.0");
-    EXPECT_EQ(d->text(kJobsEdit), "1");
+    EXPECT_EQ(d->text(kJobsEdit), jobs_for_threads(std::thread::hardware_concurrency()));
     for (int id : {kForceBox, kAsphaltBox, kNoWallsBox, kSettleBox}) EXPECT_FALSE(d->checked(id));
     EXPECT_EQ(d->text(kReachEdit), "12");
     EXPECT_EQ(d->text(kStatusText), "Ready");

@@ -1,8 +1,12 @@
 #include "gui_input_win32.h"
 
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "gui_driver_win32.h"
+#include "tools/support/synth.h"
 #include "window/run_control.h"
 
 namespace lapsmith::gui {
@@ -66,6 +70,20 @@ HWND visible_message_box() {
     // The main window shares the caption; a message box is a dialog.
     HWND box = FindWindowA("#32770", kCaption);
     return box && IsWindowVisible(box) ? box : nullptr;
+}
+
+std::filesystem::path write_numbered_tracks(const std::filesystem::path& folder, int count) {
+    const std::filesystem::path tracks = folder / "TRACKS";
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%03d", i);
+        support::SynthOptions options = support::small_oval();
+        options.name = name;
+        options.seed = 7 + static_cast<unsigned>(i);
+        support::SynthTrack track = support::synthesize(options);
+        write_track_folder(tracks, name, track.trk_bytes, track.model_bytes);
+    }
+    return tracks;
 }
 
 }  // namespace lapsmith::gui

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -25,5 +26,9 @@ std::optional<Millis> time_until(std::chrono::steady_clock::time_point since,
 
 /// The visible message box captioned "Lapsmith", or null.
 HWND visible_message_box();
+
+/// The long run of the window tests: folder/TRACKS with count small tracks t000, t001, ...; returns
+/// that TRACKS folder.
+std::filesystem::path write_numbered_tracks(const std::filesystem::path& folder, int count);
 
 }  // namespace lapsmith::gui

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,7 +14,6 @@
 #include "files/text.h"
 #include "gui_driver_win32.h"
 #include "gui_input_win32.h"
-#include "tools/support/synth.h"
 #include "window/controls.h"
 #include "window/run_control.h"
 
@@ -31,40 +29,11 @@ class ProgressTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ui_ = start_ui(GetModuleHandleA(nullptr)); }
     static void TearDownTestSuite() { end_ui(ui_); }
-
-    void SetUp() override {
-        remove_ini();
-        scratch_ = fs::temp_directory_path() /
-                   ("lapsmith_progress_" +
-                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-    }
+    // The window leaves its settings behind when it closes; the other tests want none.
     void TearDown() override {
-        remove_ini();
         std::error_code ec;
-        fs::remove_all(scratch_, ec);
-    }
-
-    static void remove_ini() {
-        SetFileAttributesA(gui::ini_file().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ec;
+        fs::remove_all(folder_, ec);
         fs::remove(gui::ini_file(), ec);
-    }
-
-    // The GUI test's long run: 300 small tracks.
-    fs::path three_hundred_tracks() {
-        fs::path tracks = scratch_ / "TRACKS";
-        for (int i = 0; i < 300; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "t%03d", i);
-            support::SynthOptions options = support::small_oval();
-            options.name = name;
-            options.seed = 7 + static_cast<unsigned>(i);
-            support::SynthTrack track = support::synthesize(options);
-            gui::write_track_folder(tracks, name, track.trk_bytes, track.model_bytes);
-        }
-        return tracks;
     }
 
     static int waiting_wakeups(const Driver& d) {
@@ -88,7 +57,7 @@ class ProgressTest : public ::testing::Test {
     }
 
     static Ui ui_;
-    fs::path scratch_;
+    const fs::path folder_ = fs::temp_directory_path() / "lapsmith_progress_test";
 };
 
 Ui ProgressTest::ui_;
@@ -139,7 +108,8 @@ TEST_F(ProgressTest, AWakeupDuringTheTicksLeavesTheQueueToThem) {
 // Keys and clicks as a user sends them, not messages to the controls: each has to come through the
 // window's message loop while the run keeps it busy.
 TEST_F(ProgressTest, RealKeysAndClicksReachTheWindowDuringARun) {
-    const fs::path tracks = three_hundred_tracks();
+    fs::remove_all(folder_);
+    const fs::path tracks = gui::write_numbered_tracks(folder_, 300);
     Driver d(ui_);
     d.set_text(kInputEdit, narrow(tracks));
     d.click(kModeCheck);

@@ -21,7 +21,6 @@
 #include "files/text.h"
 #include "gui_driver_win32.h"
 #include "gui_input_win32.h"
-#include "tools/support/synth.h"
 #include "window/controls.h"
 
 namespace fs = std::filesystem;
@@ -34,20 +33,6 @@ namespace {
 constexpr int kTracks = 300;
 // Longer than any answer worth timing, short enough that a lost input ends the measurement.
 constexpr milliseconds kLimit{30000};
-
-fs::path write_tracks(const fs::path& folder) {
-    fs::path tracks = folder / "TRACKS";
-    for (int i = 0; i < kTracks; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "t%03d", i);
-        support::SynthOptions options = support::small_oval();
-        options.name = name;
-        options.seed = 7 + static_cast<unsigned>(i);
-        support::SynthTrack track = support::synthesize(options);
-        gui::write_track_folder(tracks, name, track.trk_bytes, track.model_bytes);
-    }
-    return tracks;
-}
 
 // Everything here runs on the second thread; the window's own thread only runs its message loop.
 class Trials {
@@ -183,7 +168,7 @@ int main(int argc, char** argv) {
     fs::path folder = fs::temp_directory_path() / "lapsmith_input_latency";
     std::error_code ec;
     fs::remove_all(folder, ec);
-    fs::path tracks = write_tracks(folder);
+    fs::path tracks = gui::write_numbered_tracks(folder, kTracks);
 
     Ui ui = start_ui(GetModuleHandleA(nullptr));
     {

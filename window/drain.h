@@ -29,6 +29,14 @@ enum class DrainEnd { Empty, Budget };
 
 /// How often a run's progress is taken from the queue and shown while it is going.
 inline constexpr std::chrono::milliseconds kProgressTick{33};
+/// The least time from the end of one tick to the next, in which the window's queue runs dry.
+inline constexpr std::chrono::milliseconds kTickGap{10};
+
+/// When the next tick is due, counted from the end of one that took `spent`: on the steady beat when
+/// the tick was short, but never sooner than kTickGap. A modal dialog shows itself only once its
+/// queue runs dry (the quit question would otherwise wait for the run), and a run cannot keep the
+/// window's thread busy all the time.
+std::chrono::milliseconds next_tick_in(std::chrono::steady_clock::duration spent);
 
 /// Whether a wake-up message is on its way to the window. Set by whichever of a run's threads posts
 /// it, cleared by the window's thread when the message arrives, before it looks at the queue: an

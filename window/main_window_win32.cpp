@@ -475,9 +475,13 @@ void flush_log(MainWindow& w) {
 
 // ---- the run ------------------------------------------------------------------------------------
 
+// The next tick `in` from now (SetTimer on a running timer starts its count again).
+void arm_tick(MainWindow& w, std::chrono::milliseconds in) {
+    w.ticking = SetTimer(w.hwnd, kDrainTimer, static_cast<UINT>(in.count()), nullptr) != 0;
+}
+
 void start_ticking(MainWindow& w) {
-    if (w.ticking) return;
-    w.ticking = SetTimer(w.hwnd, kDrainTimer, static_cast<UINT>(kProgressTick.count()), nullptr) != 0;
+    if (!w.ticking) arm_tick(w, kProgressTick);
 }
 
 void stop_ticking(MainWindow& w) {
@@ -573,7 +577,8 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
 
 // One slice of the queue, shown. A slice that spent its budget leaves the rest to the ticks, which
 // the system delivers only when no input is waiting; a tick that finds the queue empty after the run
-// ended stops them.
+// ended stops them. Each tick sets when the next one comes (next_tick_in), so however long a slice
+// takes the window's queue runs dry between two.
 //
 // The queue's lock is held only inside take(), never while an event is shown, so senders on the run's
 // threads wait at most for one removal. Showing a RunError opens a modal box whose own message loop
@@ -582,6 +587,7 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
 // order, and each is freed once shown.
 void drain(MainWindow& w, DrainCall call) {
     if (!drains_now(call, w.ticking)) return;
+    const auto began = std::chrono::steady_clock::now();
     DrainEnd end = drain_slice(
         w.queue,
         [&w](const ProgressEvent& event) {
@@ -596,6 +602,8 @@ void drain(MainWindow& w, DrainCall call) {
         start_ticking(w);
     else if (!w.running.load())
         stop_ticking(w);
+    if (call == DrainCall::Tick && w.ticking)
+        arm_tick(w, next_tick_in(std::chrono::steady_clock::now() - began));
 }
 
 LocalTime local_time_now() {

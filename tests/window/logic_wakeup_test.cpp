@@ -36,6 +36,13 @@ TEST(Wakeup, WakeupsDrainOnlyWhileNoTickIsGoing) {
             << (c.call == DrainCall::Tick ? "tick" : "wake-up") << (c.ticking ? ", ticking" : "");
 }
 
+TEST(Wakeup, TheNextTickKeepsTheBeatButLeavesTheQueueAGap) {
+    const std::pair<std::chrono::microseconds, std::chrono::milliseconds> cases[] = {
+        {0us, 33ms}, {5ms, 28ms}, {20ms, 13ms}, {22500us, 11ms}, {23ms, 10ms}, {33ms, 10ms}, {400ms, 10ms},
+    };
+    for (const auto& [spent, next] : cases) EXPECT_EQ(next_tick_in(spent), next) << spent.count() << " us";
+}
+
 // Four threads push as a run's workers do while one consumer drains only when a wake-up reaches it,
 // as the window does. No more than one wake-up is ever on its way, and none is lost: the consumer
 // sees every event, each thread's in the order pushed, without looking at the queue on its own.

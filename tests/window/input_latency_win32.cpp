@@ -113,13 +113,19 @@ class Trials {
             gui::click_on(d_.control(kStopButton));
         else
             gui::press_with_alt(VK_F4);
-        // A run that ended before the close was seen lets the window close without a question.
+        // A run that ended before the close was seen lets the window close without a question. One
+        // that ended before a Stop was seen disables Stop too, but only once it no longer runs.
         const HWND window = d_.hwnd();
+        bool ended_first = false;
+        auto stopped = [this, &ended_first] {
+            if (IsWindowEnabled(d_.control(kStopButton))) return false;
+            ended_first = d_.window().running.load() == 0;
+            return true;
+        };
         auto took =
             close ? gui::time_until(
                         sent, [window] { return gui::visible_message_box() || !IsWindow(window); }, kLimit)
-                  : gui::time_until(
-                        sent, [this] { return !IsWindowEnabled(d_.control(kStopButton)); }, kLimit);
+                  : gui::time_until(sent, stopped, kLimit);
         if (!took) {
             std::printf("# %s: no effect within %lld ms\n", kind.c_str(),
                         static_cast<long long>(kLimit.count()));
@@ -138,10 +144,8 @@ class Trials {
                 clock_type::now(), [box] { return !IsWindow(box); }, kLimit);
         } else {
             wait_idle();
-            // A run that ended on its own before the input was seen disables Stop too: its time says
-            // only that the answer took at least that long.
-            if (d_.text(kStatusText).rfind("Stopped", 0) != 0)
-                std::printf("# %s: the run ended first\n", kind.c_str());
+            // Then the time says only that the answer took at least that long.
+            if (ended_first) std::printf("# %s: the run ended first\n", kind.c_str());
         }
         std::printf("%s %.1f\n", kind.c_str(), took->count());
         std::fflush(stdout);

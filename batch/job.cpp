@@ -9,16 +9,51 @@
 
 #include "batch/backup.h"
 #include "batch/rebuild.h"
-#include "retessellation/walk.h"
 #include "files/bytes.h"
 #include "files/o3d.h"
 #include "files/text.h"
 #include "files/track.h"
 #include "files/work_share.h"
+#include "retessellation/walk.h"
 #include "surface/inverse.h"
 #include "surface/trk.h"
 
 namespace lapsmith {
+
+const char* outcome_name(TrackOutcome outcome) {
+    switch (outcome) {
+        case TrackOutcome::waiting:
+            return "waiting";
+        case TrackOutcome::checked:
+            return "checked";
+        case TrackOutcome::rebuilt:
+            return "rebuilt";
+        case TrackOutcome::would_rebuild:
+            return "would_rebuild";
+        case TrackOutcome::left_alone:
+            return "left_alone";
+        case TrackOutcome::nothing_to_rebuild:
+            return "nothing_to_rebuild";
+        case TrackOutcome::link_left_alone:
+            return "link_left_alone";
+        case TrackOutcome::same_file:
+            return "same_file";
+        case TrackOutcome::restored:
+            return "restored";
+        case TrackOutcome::would_restore:
+            return "would_restore";
+        case TrackOutcome::no_backup:
+            return "no_backup";
+        case TrackOutcome::failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+void set_status(JobResult& result, TrackOutcome outcome, std::string status) {
+    result.outcome = outcome;
+    result.status = std::move(status);
+}
 
 std::string deviation_text(const DeviationStats& stats) {
     return format_message("median %.2f / p90 %.2f / max %.2f in", stats.median, stats.p90, stats.max);
@@ -67,6 +102,10 @@ namespace {
 // Inches: road further off than this is not rebuilt unless it is settled first.
 constexpr double kRebuiltWithin = kOnSurface / kUnitsPerInch;
 
+// A track left alone with less of its road within the tolerance than this is worth a word: the skip
+// rule looks at the p90 alone, so 90 % is where its threshold and the tolerance agree.
+constexpr double kMostWithin = 0.9;
+
 // The stretches of the model as found show road further off than reach inches.
 bool stretches_beyond(const JobResult& result, double reach) {
     if (!result.before_road) return false;
@@ -104,6 +143,17 @@ std::optional<std::string> larger_reach_advice(const JobResult& result, const Jo
            settle_flags(kMostReach);
 }
 
+std::optional<std::string> skip_advice(const JobResult& result, const JobOptions& options) {
+    if (!result.before_stats || !result.before_road || !(result.before_road->within_tol < kMostWithin))
+        return std::nullopt;
+    return format_message(
+               "p90 %.2f in is under the skip threshold %.2f in; %.0f%% of the road is within "
+               "%.2f in: lower ",
+               result.before_stats->p90, options.skip_below, result.before_road->within_tol * 100,
+               options.tol) +
+           options.names.skip + " or use " + options.names.force;
+}
+
 std::optional<std::string> left_alone_advice(const JobResult& result, const JobOptions& options) {
     if (!result.before_stats || !(result.before_stats->max > kRebuiltWithin)) return std::nullopt;
     double reach = options.settle ? options.reach : kUsualReach;
@@ -123,20 +173,31 @@ void hand_over(const JobOptions& options, const TrackFigures& figures) {
     }
 }
 
-void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
-    Track track = load_track(track_path);
-    if (options.in_place && options.from_orig) {
-        // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
-        // the earlier rebuild once more; but never from the backup of a version the model no longer is.
-        const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
-        if (backup.state == BackupState::changed)
-            throw Error(changed_message(
-                backup, "nothing written (rebuild without --from-orig to back up the new version)"));
-        if (backup.state == BackupState::ours) {
-            track = load_track(track_path, backup.backup);
-            result.notes.push_back("rebuilt from " + narrow(backup.backup.filename()));
-        }
+// What a run from the original (named original; empty: the model as found) says about it, once the
+// track's outcome is known and before a report sees it: the figures are the original's, and it was
+// rebuilt from only when something was written.
+void note_original(const std::string& original, JobResult& result) {
+    if (original.empty()) return;
+    switch (result.outcome) {
+        case TrackOutcome::rebuilt:
+            result.notes.insert(result.notes.begin(), "rebuilt from " + original);
+            break;
+        case TrackOutcome::would_rebuild:
+            result.notes.insert(result.notes.begin(), "would rebuild from " + original);
+            break;
+        case TrackOutcome::left_alone:
+            break;  // its status names the original
+        default:
+            result.notes.insert(result.notes.begin(),
+                                "measured " + original + ", the original; nothing written");
+            break;
     }
+}
+
+// Measures the model, then checks it, leaves it alone or rebuilds it; original names the backup the
+// model was read from, or is empty.
+void measure_and_decide(Track& track, const std::string& original, const JobOptions& options,
+                        JobResult& result) {
     TRK trk = parse_trk(track.trk_bytes);
     // The rebuild still needs the model bytes as found (their size goes into its status).
     const O3D model(track.model_bytes);
@@ -168,9 +229,13 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
     if (result.levels) result.notes.push_back(levels_text(*result.levels));
 
     if (options.check_only) {
-        result.status = "checked";
+        set_status(result, TrackOutcome::checked, "checked");
     } else if (stats.p90 < options.skip_below && !options.force) {
-        result.status = format_message("already matches (p90 %.2f in), left alone", stats.p90);
+        const std::string matches = format_message("already matches (p90 %.2f in), left alone", stats.p90);
+        set_status(result, TrackOutcome::left_alone,
+                   original.empty() ? matches : "the original " + original + " " + matches);
+        if (std::optional<std::string> advice = skip_advice(result, options))
+            result.notes.push_back(std::move(*advice));
         if (std::optional<std::string> advice = left_alone_advice(result, options))
             result.notes.push_back(std::move(*advice));
     } else {
@@ -183,11 +248,31 @@ void run_steps(const std::filesystem::path& track_path, const JobOptions& option
             if (std::optional<std::string> advice = larger_reach_advice(result, options))
                 result.notes.push_back(std::move(*advice));
             result.after_road = summarize_road(after, trk, options.tol);
+            note_original(original, result);
             hand_over(options, {result, trk, before, &after});
             return;
         }
     }
+    note_original(original, result);
     hand_over(options, {result, trk, before, nullptr});
+}
+
+void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {
+    Track track = load_track(track_path);
+    std::string original;  // the backup's name when the model was read from it
+    if (options.in_place && options.from_orig) {
+        // Another tolerance tried on a rebuilt model starts again from the original, instead of cutting
+        // the earlier rebuild once more; but never from the backup of a version the model no longer is.
+        const Backup backup = inspect_backup(track.replaced_path, track.model_path.empty());
+        if (backup.state == BackupState::changed)
+            throw Error(changed_message(
+                backup, "nothing written (rebuild without --from-orig to back up the new version)"));
+        if (backup.state == BackupState::ours) {
+            track = load_track(track_path, backup.backup);
+            original = narrow(backup.backup.filename());
+        }
+    }
+    measure_and_decide(track, original, options, result);
 }
 
 }  // namespace
@@ -198,13 +283,13 @@ JobResult guarded_job(const std::filesystem::path& track_path, const std::functi
     try {
         steps(result);
     } catch (const std::bad_alloc&) {
-        result.status = "FAILED";
+        set_status(result, TrackOutcome::failed, "FAILED");
         result.error = "out of memory";
     } catch (const std::exception& e) {
-        result.status = "FAILED";
+        set_status(result, TrackOutcome::failed, "FAILED");
         result.error = std::string("error: ") + e.what();
     } catch (...) {
-        result.status = "FAILED";
+        set_status(result, TrackOutcome::failed, "FAILED");
         result.error = "error: unexpected failure";
     }
     return result;

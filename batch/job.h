@@ -55,6 +55,15 @@ inline constexpr double kLeastReach = 1;
 inline constexpr double kMostReach = 72;
 inline constexpr double kUsualReach = 12;
 
+/// How the messages that both front ends show name the controls they point at; each front end names
+/// its own (the console its options). The defaults are the window's.
+struct ControlNames {
+    std::string in_place = "\"rebuild in place\"";
+    std::string check_only = "\"check only\"";
+    std::string skip = "\"Skip if 90% within\"";
+    std::string force = "\"Rebuild even tracks that already match\"";
+};
+
 struct JobOptions {
     bool check_only = false;
     bool force = false;
@@ -74,11 +83,41 @@ struct JobOptions {
     // The run's idle workers, who help with the track's measurements and re-tessellation; null: the
     // job runs on its own thread alone.
     WorkShare* share = nullptr;
+    ControlNames names;
+};
+
+/// What became of a track, for readers that must not parse the status sentence. Set together with the
+/// status; its words (outcome_name) are part of the reports' format.
+enum class TrackOutcome {
+    waiting,             // not begun (a run stopped before it), or not finished yet
+    checked,             // measured, nothing else asked for
+    rebuilt,             // a rebuilt model was written
+    would_rebuild,       // a dry run that would have written one
+    left_alone,          // the skip rule kept it: it already matches
+    nothing_to_rebuild,  // no road close enough to the surface to rebuild
+    link_left_alone,     // reached through a link leading out of the input tree, so not touched
+    same_file,           // the same file as a track listed before it, worked on there
+    restored,            // its original was put back from the backup
+    would_restore,       // a dry run that would have done so
+    no_backup,           // a restore found nothing to put back
+    failed,              // the status is "FAILED" and error says why
+};
+
+/// The outcome's word in the reports: "checked", "would_rebuild", ...
+const char* outcome_name(TrackOutcome outcome);
+
+/// Every outcome, in declaration order.
+inline constexpr TrackOutcome kTrackOutcomes[] = {
+    TrackOutcome::waiting,         TrackOutcome::checked,    TrackOutcome::rebuilt,
+    TrackOutcome::would_rebuild,   TrackOutcome::left_alone, TrackOutcome::nothing_to_rebuild,
+    TrackOutcome::link_left_alone, TrackOutcome::same_file,  TrackOutcome::restored,
+    TrackOutcome::would_restore,   TrackOutcome::no_backup,  TrackOutcome::failed,
 };
 
 struct JobResult {
     std::filesystem::path path;
     std::string status;  // "checked", "already matches (...)", "rebuilt, 3DO ...", "FAILED"
+    TrackOutcome outcome = TrackOutcome::waiting;
     std::string before;
     std::string after;
     std::string error;
@@ -98,6 +137,9 @@ struct JobResult {
     std::optional<LevelCounts> levels;
     std::optional<LevelCounts> after_levels;
 };
+
+/// Sets the result's status and outcome together.
+void set_status(JobResult& result, TrackOutcome outcome, std::string status);
 
 /// Never throws: every failure becomes status "FAILED" with the message in `error`.
 JobResult run_track_job(const std::filesystem::path& track_path, const JobOptions& options);
@@ -123,6 +165,11 @@ std::optional<std::string> nothing_to_rebuild_advice(const JobResult& result, co
 /// the settle, or, where it moved nothing, shown by the stretches): settle with the largest reach.
 /// Nothing when the reach is the largest already, or for a track that was not settled.
 std::optional<std::string> larger_reach_advice(const JobResult& result, const JobOptions& options);
+
+/// The note for a track left alone by the skip rule although less than 90 % of its road lies within
+/// the tolerance: "p90 0.48 in is under the skip threshold 1.00 in; 0% of the road is within 0.25 in:
+/// lower --skip or use --force", with the controls as options.names names them. Nothing otherwise.
+std::optional<std::string> skip_advice(const JobResult& result, const JobOptions& options);
 
 /// The note for a track left alone by the skip rule whose worst polygon lies further off than half an
 /// inch, which a forced rebuild alone would keep: force it, settling first. Nothing otherwise.

@@ -71,7 +71,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     const fs::path& replaced = track.replaced_path;
     if (options.in_place && !options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, replaced)) {
-            result.status = narrow(*link) + " is a link out of the input tree, left alone";
+            set_status(result, TrackOutcome::link_left_alone,
+                       narrow(*link) + " is a link out of the input tree, left alone");
             return;
         }
     }
@@ -99,7 +100,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
                      retess, options.share);
         // Rewriting the model unchanged (and backing it up) would report a rebuild that did not happen.
         if (!replaces_any(retess)) {
-            result.status = "nothing to rebuild: no road within half an inch of the surface";
+            set_status(result, TrackOutcome::nothing_to_rebuild,
+                       "nothing to rebuild: no road within half an inch of the surface");
             if (std::optional<std::string> advice = nothing_to_rebuild_advice(result, options))
                 result.notes.push_back(std::move(*advice));
             return;
@@ -160,8 +162,9 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     result.after_levels = after_levels;
 
     if (options.dry_run) {
-        result.status =
-            format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes));
+        set_status(
+            result, TrackOutcome::would_rebuild,
+            format_message("would rebuild, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes)));
         return;
     }
     if (options.in_place) {
@@ -178,8 +181,8 @@ void rebuild_track(const Track& track, const TRK& trk, const O3D& model, Inverse
     } else {
         track.write_3do(bytes);
     }
-    result.status =
-        format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes));
+    set_status(result, TrackOutcome::rebuilt,
+               format_message("rebuilt, 3DO %d -> %d KB", kilobytes(track.model_bytes), kilobytes(bytes)));
 }
 
 }  // namespace lapsmith

@@ -47,7 +47,7 @@ RequestOutcome request_from_texts(const RequestTexts& texts) {
     std::optional<double> tol = finite_number(texts.tol);
     std::optional<double> skip = finite_number(texts.skip);
     std::optional<double> reach = texts.switches.settle ? finite_number(texts.reach) : kUsualReach;
-    if (texts.numbers_off_when_checking && texts.mode == mode::check) {
+    if (texts.numbers_off_unless_rebuilding && (texts.mode == mode::check || texts.mode == mode::restore)) {
         if (!tol || !(*tol > 0)) tol = parse_number(kDefaultTol);
         if (!skip) skip = parse_number(kDefaultSkip);
         if (!reach_in_range(reach)) reach = kUsualReach;

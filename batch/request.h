@@ -54,10 +54,10 @@ struct RequestTexts {
     std::string reach = kDefaultReach;  // looked at only when switches.settle is set
     // force, asphalt_only, walls, dry_run, from_orig, settle; the numbers come from the texts
     JobOptions switches;
-    // The window greys the tolerance and skip out in check-only mode: what they hold then does not
-    // refuse the run, and the defaults stand in for a text that is no number. The console checks
-    // whatever it was given.
-    bool numbers_off_when_checking = false;
+    // The window greys the tolerance, skip and reach out in check-only and restore runs: what they
+    // hold then does not refuse the run, and the defaults stand in for a text that is no number. The
+    // console checks whatever it was given.
+    bool numbers_off_unless_rebuilding = false;
 };
 
 /// The one field of the texts that is refused; the message is the front end's.

@@ -17,14 +17,15 @@ void restore_steps(const fs::path& track_path, const JobOptions& options, JobRes
     const fs::path& file = track.replaced_path;
     const fs::file_status status = fs::symlink_status(backup_path(file));
     if (!fs::exists(status)) {
-        result.status = "no backup to restore";
+        set_status(result, TrackOutcome::no_backup, "no backup to restore");
         return;
     }
     if (!fs::is_regular_file(status))
         throw Error(narrow(backup_path(file)) + " is not a file, nothing written");
     if (!options.tree.empty()) {
         if (const auto link = link_out_of(options.tree, file)) {
-            result.status = narrow(*link) + " is a link out of the input tree, left alone";
+            set_status(result, TrackOutcome::link_left_alone,
+                       narrow(*link) + " is a link out of the input tree, left alone");
             return;
         }
     }
@@ -32,13 +33,13 @@ void restore_steps(const fs::path& track_path, const JobOptions& options, JobRes
     if (backup.state == BackupState::changed) throw Error(changed_message(backup, "nothing restored"));
     const std::string name = narrow(backup.backup.filename());
     if (options.dry_run) {
-        result.status = "would restore from " + name;
+        set_status(result, TrackOutcome::would_restore, "would restore from " + name);
         return;
     }
     // Replaced whole and on disk before the backup goes: at any moment one of the two holds the original.
     write_whole_file(file, read_whole_file(backup.backup));
     remove_backup(backup);
-    result.status = "restored from " + name;
+    set_status(result, TrackOutcome::restored, "restored from " + name);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void copy_archive(const RunRequest& request, const fs::path& in, fs::path out, s
         // An output folder holding the archive itself names the input again, under another
         // spelling; copying a file onto itself could only destroy it.
         if (fs::exists(out) && fs::equivalent(in, out))
-            throw Error("the output is the same as the input - use \"rebuild in place\"");
+            throw Error("the output is the same as the input - use " + request.options.names.in_place);
         // Like a folder output: a rebuilt copy never replaces a file that is already there.
         if (fs::exists(fs::symlink_status(out)))
             throw Error(narrow(out) + " already exists - pick a new file (it becomes a copy of " +
@@ -198,12 +198,13 @@ Listing copy_and_discover(const RunRequest& request, ProgressQueue& queue, std::
     fs::path out;
     if (request.mode == mode::copy) {
         if (request.output.empty())
-            throw Error("choose an output (or pick \"rebuild in place\" / \"check only\")");
+            throw Error("choose an output (or pick " + request.options.names.in_place + " / " +
+                        request.options.names.check_only + ")");
         out = normalised_path(request.output);
         // Normalised again once absolute: a relative output such as ../x/TRACKS only shows that it
         // names the input after it has been joined to the current folder.
         if (fs::absolute(in).lexically_normal() == fs::absolute(out).lexically_normal())
-            throw Error("the output is the same as the input - use \"rebuild in place\"");
+            throw Error("the output is the same as the input - use " + request.options.names.in_place);
     }
     listing.changed = request.mode == mode::copy ? out : in;
 
@@ -321,15 +322,16 @@ void run_pool(WorkerShared& shared, std::size_t worker_count, const RunSeams& se
 std::string summary_line(const RunRequest& request, const Listing& listing, const WorkerShared& shared,
                          int& failed_out) {
     const bool dry = request.options.dry_run;
-    // A dry run's "would rebuild" and "would restore" count where the real run's statuses would.
-    const char* changed_status = dry ? "would " : request.mode == mode::restore ? "restored" : "rebuilt";
     int done = 0, failed = 0, changed = 0;
     for (std::size_t i = 0; i < listing.tracks.size(); ++i) {
         if (!shared.done[i]) continue;
         ++done;
-        const std::string& status = shared.results[i].status;
-        if (status == "FAILED") ++failed;
-        if (status.starts_with(changed_status)) ++changed;
+        const TrackOutcome outcome = shared.results[i].outcome;
+        if (outcome == TrackOutcome::failed) ++failed;
+        // A dry run's "would rebuild" and "would restore" count where the real run's changes would.
+        if (outcome == TrackOutcome::rebuilt || outcome == TrackOutcome::restored ||
+            outcome == TrackOutcome::would_rebuild || outcome == TrackOutcome::would_restore)
+            ++changed;
     }
     int total = static_cast<int>(listing.tracks.size());
     std::string stopped = done < total ? format_message(" (stopped, %d not done)", total - done) : "";
@@ -401,7 +403,7 @@ JobResult run_job(WorkerShared& shared, std::size_t i) {
     if (i < shared.left_alone.size() && !shared.left_alone[i].empty()) {
         JobResult same;
         same.path = track;
-        same.status = shared.left_alone[i];
+        set_status(same, TrackOutcome::same_file, shared.left_alone[i]);
         return same;
     }
     if (!shared.lock_tracks) return shared.job(track, shared.options);

@@ -47,10 +47,9 @@ double inverse_bytes(const support::SynthTrack& track) {
     Inverse inverse(track.trk);
     measure_road(model, track.trk, inverse);
     const KdTree2& tree = inverse.tree;
-    const double cache_slots = static_cast<double>(inverse.cache.capacity()) / 3 * 4;
     return static_cast<double>(tree.points.size()) * (2 * sizeof(Point2) + sizeof(std::int32_t)) +
-           static_cast<double>(tree.kd_nodes.size() * sizeof(KdNode)) + cache_slots * 16 +
-           static_cast<double>(inverse.cache.size() * sizeof(TrackPoint));
+           static_cast<double>(tree.kd_nodes.size() * sizeof(KdNode)) +
+           static_cast<double>(inverse.cache.table_bytes());
 }
 
 // Runs the job in a child; returns its peak resident bytes above what it started with, or -1.

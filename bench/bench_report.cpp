@@ -17,6 +17,7 @@
 #include "surface/deviation.h"
 #include "surface/inverse.h"
 #include "surface/stretches.h"
+#include "tests/support/temp_folder.h"
 #include "tools/support/synth.h"
 
 #ifndef _WIN32
@@ -100,13 +101,11 @@ void BM_track_page_long_course(benchmark::State& state) {
 // The whole of what the sink does: page, small map for the index, file written and flushed.
 void BM_write_track_report_long_course(benchmark::State& state) {
     const Measured& m = measured();
-    const fs::path dir = fs::temp_directory_path() / "lapsmith-bench-report";
+    const testing::TempFolder scratch;
     report::ReportFolder folder;
-    report::open_report_folder(folder, dir);
+    report::open_report_folder(folder, scratch.path() / "report");
     for (auto _ : state) report::write_track_page(folder, {m.result, long_track().trk, m.figures, nullptr});
     if (!folder.errors.empty()) state.SkipWithError(folder.errors.front().c_str());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // The command that has headless Chromium open a page from disk and paint it whole (a screenshot at
@@ -127,9 +126,10 @@ std::string render_command(const fs::path& page, const fs::path& scratch) {
 
 // A rebuild run's job on the long course with its report written: the page holds both maps.
 void BM_rebuild_job_with_report_long_course(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / "lapsmith-bench-rebuild-report";
+    // A folder of this run's own: two benchmark runs at once must not write into each other's.
+    const testing::TempFolder scratch;
+    const fs::path& dir = scratch.path();
     std::error_code ec;
-    fs::remove_all(dir, ec);
     report::ReportFolder folder;
     report::open_report_folder(folder, dir / "report");
     JobOptions options;
@@ -153,12 +153,12 @@ void BM_rebuild_job_with_report_long_course(benchmark::State& state) {
         state.counters["chromium_s"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    fs::remove_all(dir, ec);
 }
 
 // Headless Chromium opening the page from disk and painting it (a full-page screenshot at 1280 px).
 void BM_chromium_render_long_course(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / "lapsmith-bench-chromium";
+    const testing::TempFolder scratch;
+    const fs::path& dir = scratch.path();
     report::ReportFolder folder;
     report::open_report_folder(folder, dir);
     const Measured& m = measured();
@@ -170,8 +170,6 @@ void BM_chromium_render_long_course(benchmark::State& state) {
             break;
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -179,13 +179,39 @@ void BM_lookup_uncached_along(benchmark::State& state) {
     time_uncached_lookups(state, inv, queries);
 }
 
-void time_measure(benchmark::State& state, const TRK& trk, const O3D& model, double quads,
-                  bool prefetching = true) {
+// The nearest-sample search alone, the part of an uncached lookup before Newton's method, on points
+// along the road as a model's polygons come: the mile oval (range 0) and the long course (range 1).
+// The time is per search; compared counts the points each compared.
+void BM_nearest_sample(benchmark::State& state) {
+    const TRK trk = state.range(0) == 0 ? mile_oval() : support::synthesize(support::long_course()).trk;
+    const Inverse inv(trk);
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<double> across(trk.lines.front(), trk.lines.back());
+    std::vector<Point2> queries;
+    const double step = trk.length / 65536.0;
+    for (int i = 0; i < 65536; ++i) {
+        const SurfacePoint p = trk.eval(i * step, across(rng));
+        queries.push_back({std::nearbyint(p.x), std::nearbyint(p.y)});
+    }
+    std::int64_t compared = 0, searches = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::int32_t best = -1;
+        double best_d2 = 1e300;
+        compared += inv.tree.nearest(queries[i++ & 65535], best, best_d2);
+        ++searches;
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["compared"] = static_cast<double>(compared) / static_cast<double>(searches);
+}
+
+// A tree configured with -DLAPSMITH_PREFETCH=OFF (scripts/bench.sh builds one) runs these without
+// the lookups' prefetch hints: the same figures, and the time the hints save.
+void time_measure(benchmark::State& state, const TRK& trk, const O3D& model, double quads) {
     double per_search = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Inverse inv(trk);
-        inv.prefetching = prefetching;
         state.ResumeTiming();
         benchmark::DoNotOptimize(measure_road(model, trk, inv));
         per_search = static_cast<double>(inv.searched) / static_cast<double>(inv.searches);
@@ -203,14 +229,6 @@ void BM_measure_road_50k_quads(benchmark::State& state) {
     time_measure(state, trk, model, 50000);
 }
 
-// The same with the cache's prefetch hints switched off, the same figures: run it interleaved with
-// the one above (--benchmark_enable_random_interleaving) to see what the hints gain.
-void BM_measure_road_50k_quads_without_prefetch(benchmark::State& state) {
-    const TRK trk = testing::oval({-2000, -1000, 0, 1000, 2000}, (kMile - 2 * 6283185) / 2, 2000000, 40);
-    const O3D model = testing::road_mesh(trk, kMile / 12500.0, 0);
-    time_measure(state, trk, model, 50000, false);
-}
-
 // The same rows on ovals of 1, 2 and 4 miles: 50,000, 100,000 and 200,000 quads, a track and a cache
 // that grow with them. Time per quad should not grow.
 void BM_measure_road_quads(benchmark::State& state) {
@@ -222,25 +240,18 @@ void BM_measure_road_quads(benchmark::State& state) {
 }
 
 // The synthesizer's long road course: 54,696 textured quads and 9,168 triangles, walls and kerbs.
-void time_long_course(benchmark::State& state, bool prefetching) {
+void BM_measure_road_long_course(benchmark::State& state) {
     const support::SynthTrack track = support::synthesize(support::long_course());
     const O3D model(track.model_bytes);
+    double per_search = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Inverse inv(track.trk);
-        inv.prefetching = prefetching;
         state.ResumeTiming();
         benchmark::DoNotOptimize(measure_road(model, track.trk, inv));
+        per_search = static_cast<double>(inv.searched) / static_cast<double>(inv.searches);
     }
-}
-
-void BM_measure_road_long_course(benchmark::State& state) {
-    time_long_course(state, true);
-}
-
-// The same with the prefetch hints switched off.
-void BM_measure_road_long_course_without_prefetch(benchmark::State& state) {
-    time_long_course(state, false);
+    state.counters["compared"] = per_search;
 }
 
 // The check of a synthesized track with a fresh Inverse each time. Without zones the Inverse forgets
@@ -293,13 +304,12 @@ BENCHMARK(BM_inverse_longest_lap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inverse_figure_eight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_cached)->Arg(1 << 12)->Arg(1 << 16);
 BENCHMARK(BM_lookup_uncached);
+BENCHMARK(BM_nearest_sample)->Arg(0)->Arg(1);
 BENCHMARK(BM_lookup_uncached_crossing);
 BENCHMARK(BM_lookup_uncached_along);
 BENCHMARK(BM_measure_road_50k_quads)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_measure_road_50k_quads_without_prefetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_quads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_measure_road_long_course)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_measure_road_long_course_without_prefetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_check_figure_eight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_check_figure_eight_without_zones)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_check_figure_eight_bent_into_oval)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 #include "cli/console_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "cli/progress.h"
@@ -13,6 +15,11 @@
 #include "report/overview.h"
 
 namespace lapsmith::cli {
+
+void print_error(const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", kErrorLead, message.c_str());
+    std::fflush(stderr);
+}
 
 namespace {
 
@@ -75,7 +82,7 @@ class EventPrinter {
                 break;
             case EventKind::RunError:
                 record_.run_error = event.text;
-                print(stderr, "ERROR: " + event.text);
+                print(stderr, kErrorLead + event.text);
                 break;
             case EventKind::RunEnded:
                 return false;
@@ -87,6 +94,9 @@ class EventPrinter {
         print(stderr, "Stopping after the current track... (Ctrl-C again quits at once)");
     }
 
+    /// The errno of the first write of the log that failed, or 0.
+    int log_error() const { return log_error_; }
+
   private:
     bool valid(std::int32_t index) const {
         return index >= 0 && static_cast<std::size_t>(index) < record_.names.size();
@@ -95,9 +105,10 @@ class EventPrinter {
     // Flushed line by line so that a reader of a pipe sees each track as it finishes.
     void print(std::FILE* out, const std::string& text) {
         bar_.clear();
+        errno = 0;
         std::fputs(text.c_str(), out);
         std::fputc('\n', out);
-        std::fflush(out);
+        if (std::fflush(out) != 0 && out == log_ && log_error_ == 0) log_error_ = errno;
         bar_.draw();
     }
 
@@ -106,6 +117,7 @@ class EventPrinter {
     bool verbose_;
     ProgressBar& bar_;
     RunRecord& record_;
+    int log_error_ = 0;
 };
 
 // Whatever ends the console's loop early, the run thread is asked to stop and joined before the
@@ -130,13 +142,45 @@ class RunThread {
     std::thread thread_;
 };
 
+// A write that failed, named after where it went: a full device, or anything else.
+[[noreturn]] void refuse_write(const std::string& shown, int error) {
+    if (error == ENOSPC) throw Error("no space left on the device holding " + shown);
+    throw Error("error writing " + shown);
+}
+
+// A report's text into the file the user named: "-" is standard output, a device or pipe (which
+// cannot be replaced by a renamed file) is written straight through and closed, and a file is replaced
+// whole, as every file the system writes. A device that is full may say so only on the flush or the
+// close, so both are checked.
+void write_output(const std::string& name, const std::string& text) {
+    if (name == "-") {
+        errno = 0;
+        std::fputs(text.c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) refuse_write("standard output", errno);
+        return;
+    }
+    const std::filesystem::path path = path_from_narrow(name);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) {
+        write_whole_file(path, Bytes(text.begin(), text.end()));
+        return;
+    }
+    errno = 0;
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw Error("can't write " + name);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) refuse_write(name, errno);
+}
+
 // The HTML pages and the CSV, once the run has ended; returns the index's path, or empty.
 std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& record,
                                     report::ReportFolder* folder) {
     std::vector<const JobResult*> results;
     for (const auto& result : record.results) results.push_back(result ? &*result : nullptr);
     report::RunOverview overview =
-        report::run_overview(run.request.mode, run.request.input, record.summary, record.run_error);
+        report::run_overview(run.request.input, record.summary, record.run_error, record.stamp);
     std::filesystem::path index;
     if (folder) {
         overview.rows = report::index_rows(*folder, record.names, results);
@@ -145,23 +189,15 @@ std::filesystem::path write_reports(const ConsoleRun& run, const RunRecord& reco
         for (std::size_t i = 0; i < record.names.size(); ++i)
             overview.rows.push_back({record.names[i], i < results.size() ? results[i] : nullptr, "", ""});
     }
-    if (!run.csv_path.empty()) {
-        const std::string csv = report::stretches_csv(overview);
-        write_whole_file(path_from_narrow(run.csv_path), Bytes(csv.begin(), csv.end()));
-    }
+    if (!run.csv_path.empty()) write_output(run.csv_path, report::stretches_csv(overview));
     return index;
 }
 
 void write_report(const ConsoleRun& run, const RunRecord& record) {
-    std::string text = json_report(run.request, record)
-                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                       "\n";
-    if (run.json_path == "-") {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    } else {
-        write_whole_file(run.json_path, Bytes(text.begin(), text.end()));
-    }
+    write_output(run.json_path,
+                 json_report(run.request, record)
+                         .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                     "\n");
 }
 
 }  // namespace
@@ -171,6 +207,7 @@ int run_console(const ConsoleRun& run) {
     const bool terminal = stderr_is_terminal();
     ProgressBar bar(stderr, terminal, terminal ? stderr_terminal_width() : 80);
     RunRecord record;
+    record.stamp = run_stamp(run.request);
     EventPrinter printer(log, run.quiet, run.verbose, bar, record);
 
     WakeSignal wake;
@@ -207,20 +244,26 @@ int run_console(const ConsoleRun& run) {
             });
         }
         runner.join();
+        record.stamp.ended = std::chrono::system_clock::now();
         bar.clear();
         if (!run.json_path.empty()) write_report(run, record);
         if (folder || !run.csv_path.empty()) {
             const std::filesystem::path index = write_reports(run, record, folder ? &*folder : nullptr);
             if (folder) {
-                for (const std::string& error : folder->errors)
-                    std::fprintf(stderr, "report: %s\n", error.c_str());
+                for (const std::string& error : folder->errors) print_error(error);
                 const std::string line = "report: " + narrow(index);
                 std::fprintf(log, "%s\n", line.c_str());
+                // A page that could not be written leaves a report with holes, as a failed index does.
+                if (!folder->errors.empty()) return 2;
             }
         }
+        // The log on standard output is a report too: one that a full disk swallowed fails the run.
+        errno = 0;
+        if (log == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            refuse_write("standard output", printer.log_error() != 0 ? printer.log_error() : errno);
     } catch (const std::exception& error) {
         bar.clear();
-        std::fprintf(stderr, "ERROR: %s\n", error.what());
+        print_error(error.what());
         return 2;
     }
     return exit_status(record);

@@ -16,11 +16,18 @@ struct ConsoleRun {
     bool verbose = false;    // a line per track with its worst stretch
 };
 
+/// Every error the console prints starts with this, and goes to standard error.
+inline constexpr const char* kErrorLead = "lapsmith-cli: error: ";
+
+/// Prints kErrorLead + message + a line break on standard error.
+void print_error(const std::string& message);
+
 /// Runs the request to its end and returns the exit status (see exit_status). Prints the log on
-/// standard output (standard error with a report on standard output), a run error as "ERROR: " +
-/// message on standard error, and a progress bar on standard error when that is a terminal. With a
-/// report folder, each track's page is written as the track finishes and the index once the run has
-/// ended ("report: " + its path on the log).
+/// standard output (standard error with a report on standard output), a run error through
+/// print_error, and a progress bar on standard error when that is a terminal. With a report folder,
+/// each track's page is written as the track finishes and the index once the run has ended ("report: "
+/// + its path on the log). A JSON, CSV or report file that cannot be written or closed (a full device
+/// says so only then) is named through print_error and ends the run with exit status 2.
 int run_console(const ConsoleRun& run);
 
 }  // namespace lapsmith::cli

@@ -2,6 +2,7 @@
 // line; the run is the library's and the console's part of it is console_run.cpp.
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +24,8 @@ constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0    every track done, none failed\n"
     "  1    at least one track FAILED\n"
-    "  2    the run failed (ERROR: on standard error) or the arguments were refused\n"
+    "  2    the run failed, a report could not be written, or the arguments were refused\n"
+    "       (\"lapsmith-cli: error: ...\" on standard error)\n"
     "  130  stopped by Ctrl-C before every track was done\n"
     "\n"
     "Ctrl-C lets the tracks in progress finish and starts no new one; a second Ctrl-C quits at once.";
@@ -33,10 +35,29 @@ std::string default_jobs() {
     return std::to_string(threads > 0 ? threads : 1);
 }
 
-// One line that says what is wrong, then the hint that CLI11 gives after its own complaints.
+// One line that says what is wrong, then where to read what the command line takes.
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+    cli::print_error(message + "\nRun with --help for more information.");
     return kBadArguments;
+}
+
+// CLI11's own complaints in the console's words: its sentences start in capitals, where the console's
+// messages start as a clause after "error: ".
+std::string as_clause(std::string message) {
+    if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[0])) &&
+        std::islower(static_cast<unsigned char>(message[1])))
+        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    return message;
+}
+
+// The words the console does not take, in the order typed (CLI11's own message lists them reversed).
+std::optional<std::string> unexpected_words(const CLI::App& app) {
+    const std::vector<std::string> words = app.remaining(true);
+    if (words.empty()) return std::nullopt;
+    std::string message = words.size() == 1 ? "the following argument was not expected:"
+                                            : "the following arguments were not expected:";
+    for (const std::string& word : words) message += " " + word;
+    return message;
 }
 
 // The numbers as typed; they are checked only once the command is known.
@@ -60,7 +81,7 @@ CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
         ->required()
         ->type_name("PATH");
     command
-        .add_option("--jobs", texts.jobs,
+        .add_option("-j,--jobs", texts.jobs,
                     "threads the run works with: tracks in parallel, and spare ones helping the tracks still "
                     "running (default: the hardware threads, " +
                         texts.jobs + ")")
@@ -70,8 +91,10 @@ CLI::Option* add_common(CLI::App& command, cli::ConsoleRun& run, Texts& texts) {
                            "also write a report as JSON to FILE (- for standard output; the log "
                            "then goes to standard error)");
     json->type_name("FILE");
-    command.add_flag("--quiet", run.quiet, "log only the tracks that failed and the summary");
+    command.add_flag("-q,--quiet", run.quiet, "log only the tracks that failed and the summary");
     command.footer(kExitStatuses);
+    // Words it does not take are gathered, to be named in the order typed.
+    command.allow_extras();
     return json;
 }
 
@@ -84,17 +107,17 @@ void add_report_options(CLI::App& command, cli::ConsoleRun& run) {
         ->type_name("DIR");
     command.add_option("--csv", run.csv_path, "also write the worst stretches of every track to FILE as CSV")
         ->type_name("FILE");
-    command.add_flag("--verbose", run.verbose, "add a line per track with its worst stretch");
+    command.add_flag("-v,--verbose", run.verbose, "add a line per track with its worst stretch");
 }
 
 void add_dry_run(CLI::App& command, cli::ConsoleRun& run) {
-    command.add_flag("--dry-run", run.request.options.dry_run,
+    command.add_flag("-n,--dry-run", run.request.options.dry_run,
                      "do everything up to writing, then write, copy and back up nothing");
 }
 
 void add_rebuild_options(CLI::App& rebuild, cli::ConsoleRun& run, Texts& texts) {
     CLI::Option* out =
-        rebuild.add_option("--out", texts.out,
+        rebuild.add_option("-o,--out", texts.out,
                            "write a rebuilt copy: a new folder for a folder input, a new file (or an "
                            "existing folder) for an archive");
     out->type_name("OUTPUT");
@@ -137,6 +160,16 @@ std::string bad_reach(const std::string& text) {
 }
 
 enum class Command { check, rebuild, restore };
+
+// How the messages the console shares with the window name the controls: as its options.
+ControlNames console_names() {
+    ControlNames names;
+    names.in_place = "--in-place";
+    names.check_only = "check";
+    names.skip = "--skip";
+    names.force = "--force";
+    return names;
+}
 
 /// Completes the request by the rules both front ends share, then the console's own; returns what is
 /// wrong, or nothing.
@@ -259,11 +292,15 @@ int main(int argc, char** argv) {
     add_dry_run(*restore, run);
 
     if (std::optional<std::string> slip = misspelling(argc, argv, app)) return refuse(*slip);
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? 0 : kBadArguments;
+        // Help and the version are printed as CLI11 prints them; every complaint in the console's style.
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+        return refuse(as_clause(error.what()));
     }
+    if (std::optional<std::string> extra = unexpected_words(app)) return refuse(*extra);
     if (!check->parsed() && !rebuild->parsed() && !restore->parsed())
         return refuse("choose a command: check, rebuild or restore");
     if (run.json_path.empty() && check_json->count() + rebuild_json->count() + restore_json->count() > 0)
@@ -282,5 +319,6 @@ int main(int argc, char** argv) {
                             : restore->parsed() ? Command::restore
                                                 : Command::rebuild;
     if (std::optional<std::string> wrong = complete_request(texts, command, run)) return refuse(*wrong);
+    run.request.options.names = console_names();
     return cli::run_console(run);
 }

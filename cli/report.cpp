@@ -1,7 +1,9 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "files/bytes.h"
 #include "files/text.h"
 #include "report/overview.h"
 
@@ -70,12 +72,52 @@ nlohmann::ordered_json levels_json(const std::optional<LevelCounts>& levels) {
     return json;
 }
 
+nlohmann::ordered_json number_or_null(bool used, double number) {
+    if (!used) return nullptr;
+    return number;
+}
+
+// A moment as UTC in ISO 8601 to the second, "2027-01-05T02:31:20Z"; empty for none.
+std::string utc_time_text(const std::optional<std::chrono::system_clock::time_point>& moment) {
+    if (!moment) return {};
+    // Whole seconds since the epoch, split into a civil date by hand: gmtime is not thread-safe and
+    // its safe forms differ between the C libraries the program is built with.
+    const std::chrono::sys_seconds seconds = std::chrono::floor<std::chrono::seconds>(*moment);
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
+    return format_message("%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                          static_cast<int>(time.seconds().count()));
+}
+
+// The settings as numbers and switches; a number that the mode does not use is null.
+nlohmann::ordered_json settings_json(const RunSettings& settings) {
+    const bool rebuilding = settings.mode == mode::copy || settings.mode == mode::in_place;
+    nlohmann::ordered_json json;
+    json["mode"] = report::mode_name(settings.mode);
+    json["tolerance_in"] = number_or_null(settings.mode != mode::restore, settings.tol);
+    json["skip_in"] = number_or_null(rebuilding, settings.skip);
+    json["jobs"] = settings.jobs;
+    json["reach_in"] = number_or_null(rebuilding && settings.settle, settings.reach);
+    nlohmann::ordered_json switches;
+    switches["force"] = settings.force;
+    switches["asphalt_only"] = settings.asphalt_only;
+    switches["walls"] = settings.walls;
+    switches["settle"] = settings.settle;
+    switches["dry_run"] = settings.dry_run;
+    switches["from_orig"] = settings.from_orig;
+    json["switches"] = std::move(switches);
+    return json;
+}
+
 }  // namespace
 
 int failed_tracks(const RunRecord& record) {
     return static_cast<int>(
         std::count_if(record.results.begin(), record.results.end(),
-                      [](const auto& result) { return result && result->status == "FAILED"; }));
+                      [](const auto& result) { return result && result->outcome == TrackOutcome::failed; }));
 }
 
 bool stopped(const RunRecord& record) {
@@ -85,6 +127,10 @@ bool stopped(const RunRecord& record) {
 
 nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& record) {
     nlohmann::ordered_json report;
+    report["version"] = record.stamp.version;
+    report["started"] = utc_time_text(record.stamp.started);
+    report["ended"] = utc_time_text(record.stamp.ended);
+    report["settings"] = settings_json(record.stamp.settings);
     report["mode"] = report::mode_name(request.mode);
     report["input"] = report::narrow_to_utf8(request.input);
     report["output"] = request.mode == mode::copy ? report::narrow_to_utf8(request.output) : std::string();
@@ -99,6 +145,7 @@ nlohmann::ordered_json json_report(const RunRequest& request, const RunRecord& r
         track["name"] = report::narrow_to_utf8(record.names[i]);
         track["path"] = result ? report::utf8_path(result->path) : std::string();
         track["status"] = result ? report::narrow_to_utf8(result->status) : std::string("waiting");
+        track["outcome"] = outcome_name(result ? result->outcome : TrackOutcome::waiting);
         track["before"] = result ? report::narrow_to_utf8(result->before) : std::string();
         track["after"] = result ? report::narrow_to_utf8(result->after) : std::string();
         track["error"] = result ? report::narrow_to_utf8(result->error) : std::string();

@@ -47,5 +47,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %zu inputs\n", count);
+    // A corpus that went missing must not pass as one that replays cleanly.
+    if (count == 0) {
+        std::fprintf(stderr, "no inputs found to replay\n");
+        return 1;
+    }
     return 0;
 }

@@ -79,7 +79,7 @@ void write_track_page(ReportFolder& folder, const TrackFigures& figures) {
         write_whole_file(target, bytes_of(track_page(figures)));
         const RoadFigures& now = figures.after ? *figures.after : figures.before;
         const double tol = figures.result.before_road ? figures.result.before_road->tol : 0.25;
-        page.thumbnail = thumbnail_svg(now, figures.trk, scale_for(figures.before, tol));
+        page.thumbnail = thumbnail_svg(now, figures.trk, run_scale(tol));
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> guard(folder.lock);
         folder.errors.push_back(e.what());

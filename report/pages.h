@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/job.h"
@@ -14,8 +15,9 @@ namespace lapsmith::report {
 /// hash of the whole path so that tracks of the same name in different folders get pages of their own.
 std::string page_file_name(const std::filesystem::path& track_path);
 
-/// The page of one finished track: figures, maps (before and after side by side on one scale for a
-/// rebuild), legend, stretch tables and histogram.
+/// The page of one finished track: figures, maps (before and after side by side for a rebuild) on the
+/// run's scale (run_scale of the track's tolerance), legend, stretch tables and histogram, and what
+/// their words mean.
 std::string track_page(const TrackFigures& figures);
 
 /// One row of the index.
@@ -33,8 +35,14 @@ struct RunOverview {
     std::string summary;    // the run's summary line
     std::string run_error;  // empty unless the run failed
     std::vector<IndexRow> rows;
+    // What the run was asked for and when it ran, as labelled texts in the order shown:
+    // {"tolerance", "0.25 in"}, ..., {"ended", "2027-01-05 03:30:12 UTC+01:00"}.
+    std::vector<std::pair<std::string, std::string>> record;
 };
 
+/// The run's record and its tracks, worst first (failed tracks, then by the p90 of the model as it
+/// now stands, then those without figures), each with its error when it failed; a click on a heading
+/// sorts the rows by that column.
 std::string index_page(const RunOverview& run);
 
 /// One row per track and stretch (a track without stretches gets one row with the stretch fields

@@ -23,22 +23,27 @@ double round_up(double value) {
 
 }  // namespace
 
-ColourScale scale_for(const RoadFigures& figures, double tol) {
-    ColourScale scale;
-    scale.tol = tol;
-    std::vector<double> sizes;
-    sizes.reserve(figures.polygons.size());
-    for (const PolygonFigure& p : figures.polygons) sizes.push_back(std::fabs(p.figure));
-    const double p95 = sizes.empty() ? 0 : percentile(std::move(sizes), 95);
-    scale.cap = std::max(4 * tol, round_up(std::max(p95, tol)));
-    return scale;
+ColourScale run_scale(double tol) {
+    return {tol, kCapInTolerances * tol};
+}
+
+std::array<double, kSteps> band_edges(const ColourScale& scale) {
+    // Doubling from tol, with the last edge the cap itself, exactly.
+    std::array<double, kSteps> edges{};
+    const double ratio = std::pow(scale.cap / scale.tol, 1.0 / (kSteps - 1));
+    edges[0] = scale.tol;
+    for (int n = 1; n + 1 < kSteps; ++n)
+        edges[static_cast<std::size_t>(n)] = edges[static_cast<std::size_t>(n - 1)] * ratio;
+    edges[kSteps - 1] = scale.cap;
+    return edges;
 }
 
 int colour_class(const ColourScale& scale, double figure) {
     const double size = std::fabs(figure);
     if (!(size > scale.tol)) return kSteps;  // NaN too: it says nothing about either side
-    const double step = (scale.cap - scale.tol) / kSteps;
-    const int k = std::clamp(static_cast<int>(std::ceil((size - scale.tol) / step)), 1, kSteps);
+    const std::array<double, kSteps> edges = band_edges(scale);
+    // The number of edges the size lies beyond: 1 just past tol, kSteps past the cap.
+    const auto k = static_cast<int>(std::lower_bound(edges.begin(), edges.end(), size) - edges.begin());
     return figure > 0 ? kSteps + k : kSteps - k;
 }
 
@@ -47,14 +52,22 @@ const char* class_colour(int colour_class) {
 }
 
 std::pair<double, double> class_bounds(const ColourScale& scale, int colour_class) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double step = (scale.cap - scale.tol) / kSteps;
     const int k = colour_class - kSteps;
     if (k == 0) return {-scale.tol, scale.tol};
+    const std::array<double, kSteps> edges = band_edges(scale);
     const int n = std::abs(k);
-    const double inner = scale.tol + step * (n - 1);
-    const double outer = n == kSteps ? inf : scale.tol + step * n;
+    const double inner = edges[static_cast<std::size_t>(n - 1)];
+    const double outer =
+        n == kSteps ? std::numeric_limits<double>::infinity() : edges[static_cast<std::size_t>(n)];
     return k > 0 ? std::pair{inner, outer} : std::pair{-outer, -inner};
+}
+
+double histogram_reach(const RoadFigures& figures, double tol) {
+    std::vector<double> sizes;
+    sizes.reserve(figures.polygons.size());
+    for (const PolygonFigure& p : figures.polygons) sizes.push_back(std::fabs(p.figure));
+    const double p95 = sizes.empty() ? 0 : percentile(std::move(sizes), 95);
+    return std::max(4 * tol, round_up(std::max(p95, tol)));
 }
 
 }  // namespace lapsmith::report

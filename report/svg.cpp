@@ -163,11 +163,13 @@ void append_stretches(std::string& out, const TRK& trk, const RoadSummary& summa
                 d + "\"/>";
         }
         const Point at = to_svg(f, st.worst_x, st.worst_y);
-        out += "<g class=\"stretch\"><circle cx=\"" + num(at.x) + "\" cy=\"" + num(at.y) +
-               "\" r=\"44\" fill=\"#fff\" stroke=\"#000\" stroke-width=\"6\"/><text x=\"" + num(at.x) +
-               "\" y=\"" + num(at.y + 17) +
-               "\" text-anchor=\"middle\" font-size=\"50\" font-weight=\"bold\">" + std::to_string(rank) +
-               "</text></g>\n";
+        // Centred on the point whatever size the page's style gives the number.
+        out +=
+            "<g class=\"stretch\"><circle cx=\"" + num(at.x) + "\" cy=\"" + num(at.y) +
+            "\" r=\"44\" fill=\"#fff\" stroke=\"#000\" stroke-width=\"6\"/><text x=\"" + num(at.x) +
+            "\" y=\"" + num(at.y) +
+            "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-size=\"50\" font-weight=\"bold\">" +
+            std::to_string(rank) + "</text></g>\n";
     }
 }
 
@@ -229,6 +231,11 @@ void append_crossings(std::string& out, const std::vector<CrossingPlace>& crossi
     }
 }
 
+// A band's edge as the legend writes it: short, signed with a true minus, "+0.25" beside "\u22120.25".
+std::string edge_label(double edge) {
+    return (edge < 0 ? "\u2212" : "+") + format_message("%g", std::fabs(edge));
+}
+
 }  // namespace
 
 MapFrame frame_for(const std::vector<const RoadFigures*>& models, int size) {
@@ -269,9 +276,6 @@ std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadS
     out += "<svg class=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
            std::to_string(frame.width) + " " + std::to_string(frame.height) +
            "\" role=\"img\" aria-label=\"" + label + "\">\n";
-    out +=
-        "<style>svg.map .mark{font:44px sans-serif;fill:#333}svg.map .stretch text{font:bold 50px "
-        "sans-serif;fill:#000}</style>\n";
     append_polygons(out, figures, scale, frame);
     append_start(out, trk, frame);
     append_marks(out, trk, frame);
@@ -282,13 +286,14 @@ std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadS
     return out;
 }
 
-std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, const ColourScale& scale) {
-    constexpr int kBins = 40;  // over [-cap, cap]
-    constexpr double kW = 800, kH = 260, kLeft = 50, kRight = 20, kTop = 20, kBottom = 40;
+std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, const ColourScale& scale,
+                          double reach) {
+    constexpr int kBins = 40;  // over [-reach, reach]
+    constexpr double kW = 800, kH = 250, kLeft = 50, kRight = 20, kTop = 20, kBottom = 30;
     const auto count = [&](const RoadFigures& m) {
         std::array<int, kBins> bins{};
         for (const PolygonFigure& p : m.polygons) {
-            const double t = (p.figure + scale.cap) / (2 * scale.cap) * kBins;
+            const double t = (p.figure + reach) / (2 * reach) * kBins;
             const int i =
                 std::isfinite(t) ? std::clamp(static_cast<int>(std::floor(t)), 0, kBins - 1) : kBins / 2;
             ++bins[static_cast<std::size_t>(i)];
@@ -311,13 +316,12 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
     const double bar = (kW - kLeft - kRight) / kBins;
     const double plot_h = kH - kTop - kBottom;
     const auto x_of = [&](double figure) {
-        return kLeft + (figure + scale.cap) / (2 * scale.cap) * (kW - kLeft - kRight);
+        return kLeft + (figure + reach) / (2 * reach) * (kW - kLeft - kRight);
     };
 
     std::string out =
-        "<svg class=\"histogram\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 260\" "
-        "role=\"img\" aria-label=\"histogram of the polygon figures\">\n"
-        "<style>svg.histogram text{font:12px sans-serif;fill:#333}</style>\n";
+        "<svg class=\"histogram\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 250\" "
+        "role=\"img\" aria-label=\"histogram of the polygon figures\">\n";
     // The before bars are outlines when the after ones are drawn over them.
     const auto bars = [&](const std::array<int, kBins>& bins, std::size_t total, bool outline,
                           const char* cls) {
@@ -326,7 +330,7 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
             const int n = bins[static_cast<std::size_t>(i)];
             if (n == 0) continue;
             const double h = plot_h * share(bins, total, i) / most;
-            const double centre = -scale.cap + (i + 0.5) * (2 * scale.cap / kBins);
+            const double centre = -reach + (i + 0.5) * (2 * reach / kBins);
             const std::string colour = class_colour(colour_class(scale, centre));
             out += "<rect x=\"" + num(kLeft + i * bar) + "\" y=\"" + num(kTop + plot_h - h) + "\" width=\"" +
                    num(bar - 1) + "\" height=\"" + num(h) + "\" " +
@@ -345,49 +349,46 @@ std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, c
     out += "<text x=\"" + num(x_of(scale.tol) + 4) + "\" y=\"" + num(kTop + 10) + "\">tolerance " +
            format_message("%.2f", scale.tol) + " in</text>\n";
     for (const double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-        const double figure = t * scale.cap;
+        const double figure = t * reach;
         const std::string prefix = t == -1.0 ? "\u2264 " : t == 1.0 ? "\u2265 " : "";
-        out += "<text x=\"" + num(x_of(figure)) + "\" y=\"" + num(kH - 22) + "\" text-anchor=\"middle\">" +
-               prefix + format_message("%+.2f", figure) + "</text>";
+        out += "<text x=\"" + num(x_of(figure)) + "\" y=\"" + num(kH - 6) + "\" text-anchor=\"" +
+               (t == -1.0  ? "start"
+                : t == 1.0 ? "end"
+                           : "middle") +
+               "\">" + prefix + format_message("%+.2f", figure) + "</text>";
     }
-    out +=
-        "<text x=\"" + num(kW / 2) + "\" y=\"" + num(kH - 4) +
-        "\" text-anchor=\"middle\">signed figure, inches (+ above the surface, - below); bars: share of the "
-        "polygons</text>";
     out += "<text x=\"4\" y=\"" + num(kTop + 4) + "\">" + format_message("%.0f%%", 100 * most) + "</text>";
     out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kW - kRight) + "\" y1=\"" + num(kTop + plot_h) +
            "\" y2=\"" + num(kTop + plot_h) + "\" stroke=\"#333\"/>\n";
-    if (after) {
-        out +=
-            "<rect x=\"540\" y=\"24\" width=\"12\" height=\"12\" fill=\"none\" stroke=\"#333\"/>"
-            "<text x=\"556\" y=\"34\">before</text><rect x=\"610\" y=\"24\" width=\"12\" height=\"12\" "
-            "fill=\"#d9d9d9\"/><text x=\"626\" y=\"34\">after, in its colours</text>\n";
-    }
     out += "</svg>";
     return out;
 }
 
 std::string legend_svg(const ColourScale& scale) {
-    constexpr double kBox = 60, kLeft = 10;
+    // The swatches touch, so each label stands on the edge between two bands: the bands' bounds lie in
+    // mirrored places on the two sides, and the cap's label exactly where the darkest band begins.
+    constexpr double kBox = 64, kLeft = 40;
+    const std::array<double, kSteps> edges = band_edges(scale);
     std::string out = "<svg class=\"legend\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      num(2 * kLeft + kBox * kClasses) +
-                      " 70\" role=\"img\" aria-label=\"colour legend\">\n"
-                      "<style>svg.legend text{font:13px sans-serif;fill:#333}</style>\n";
+                      num(2 * kLeft + kBox * kClasses) + " 58\" role=\"img\" aria-label=\"colour legend\">\n";
     for (int k = 0; k < kClasses; ++k) {
-        const auto [lo, hi] = class_bounds(scale, k);
-        std::string label = k == kSteps         ? format_message("\u00b1%.2f", scale.tol)
-                            : k == 0            ? format_message("\u2264 %.2f", hi)
-                            : k == kClasses - 1 ? format_message("> %.2f", lo)
-                            : k < kSteps        ? format_message("%.2f", hi)
-                                                : format_message("+%.2f", hi);
-        out += "<rect class=\"swatch\" x=\"" + num(kLeft + k * kBox) + "\" y=\"4\" width=\"" + num(kBox - 2) +
-               "\" height=\"22\" fill=\"" + class_colour(k) + "\"/><text x=\"" +
-               num(kLeft + k * kBox + kBox / 2) + "\" y=\"40\" text-anchor=\"middle\">" + label + "</text>";
+        out += "<rect class=\"swatch\" x=\"" + num(kLeft + k * kBox) + "\" y=\"4\" width=\"" + num(kBox) +
+               "\" height=\"24\" fill=\"" + class_colour(k) + "\"/>";
     }
-    out += "\n<text class=\"caps\" x=\"" + num(kLeft) + "\" y=\"62\">" +
-           format_message("inches; below the surface in blue, above in red; colours capped at \u00b1%.2f in",
-                          scale.cap) +
-           "</text>\n</svg>";
+    out += "\n";
+    // Edge b lies between classes b - 1 and b: -edges[kSteps - b] left of the neutral band, +edges[b - kSteps
+    // - 1] right of it.
+    for (int b = 1; b < kClasses; ++b) {
+        const double edge = b <= kSteps ? -edges[static_cast<std::size_t>(kSteps - b)]
+                                        : edges[static_cast<std::size_t>(b - kSteps - 1)];
+        const double x = kLeft + b * kBox;
+        out += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) +
+               "\" y1=\"28\" y2=\"34\" stroke=\"#333\"/>"
+               "<text class=\"edge\" x=\"" +
+               num(x) + "\" y=\"50\" text-anchor=\"middle\" data-edge=\"" + format_message("%g", edge) +
+               "\">" + edge_label(edge) + "</text>";
+    }
+    out += "\n</svg>";
     return out;
 }
 
@@ -403,12 +404,21 @@ std::string thumbnail_svg(const RoadFigures& figures, const TRK& trk, const Colo
         sizes[i].push_back(std::fabs(p.figure));
         sums[i] += p.figure;
     }
+    // A stretch of the lap without a polygon of its own (a coarse model has fewer polygons than the
+    // line has pieces) takes the figure of the nearest one before it, not the neutral colour.
+    std::array<std::optional<double>, kBins> values;
+    for (std::size_t i = 0; i < kBins; ++i) {
+        if (!sizes[i].empty()) values[i] = std::copysign(percentile(sizes[i], 90), sums[i]);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < kBins; ++i) {
+            if (!values[i]) values[i] = values[(i + kBins - 1) % kBins];
+        }
+    }
     MapFrame f = frame_for({&figures}, 150);
     std::array<std::string, kClasses> paths;
     for (int i = 0; i < kBins; ++i) {
-        const auto& bin = sizes[static_cast<std::size_t>(i)];
-        const double value =
-            bin.empty() ? 0 : std::copysign(percentile(bin, 90), sums[static_cast<std::size_t>(i)]);
+        const double value = values[static_cast<std::size_t>(i)].value_or(0);
         const auto a = surface_at(trk, f, static_cast<double>(trk.length) * i / kBins, 0);
         const auto b = surface_at(trk, f, static_cast<double>(trk.length) * (i + 1) / kBins, 0);
         if (!a || !b) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The report's drawings as inline SVG: the top-down map of the road polygons, the histogram of their
-// figures, the colour legend and the small map of the run's index.
+// figures, the colour legend and the small map of the run's index. Their texts take their sizes from
+// the page's style, so that they can grow where the drawings are shown small.
 
 #include <string>
 #include <utility>
@@ -44,11 +45,15 @@ std::string road_map_svg(const RoadFigures& figures, const TRK& trk, const RoadS
                          const ColourScale& scale, const MapFrame& frame, const std::string& label,
                          const LapRanges& settled = {}, const std::vector<CrossingPlace>& crossings = {});
 
-/// Counts of the signed figures in bins from -cap to +cap (the outermost bins take what lies beyond),
-/// with +-tol marked; the after figures, when given, drawn over the before ones.
-std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, const ColourScale& scale);
+/// Counts of the signed figures in bins from -reach to +reach (the outermost bins take what lies
+/// beyond), coloured by the scale, with +-tol marked; the after figures, when given, drawn over the
+/// before ones (which are then outlines).
+std::string histogram_svg(const RoadFigures& before, const RoadFigures* after, const ColourScale& scale,
+                          double reach);
 
-/// The colour classes with their bounds, and the caps.
+/// The colour classes side by side, each edge between two labelled with its signed size ("\u22124",
+/// ..., "\u22120.25", "+0.25", ... "+4"), so that the labels of -x and +x stand in mirrored places and
+/// the cap's where the darkest band begins. Text sizes come from the page's style.
 std::string legend_svg(const ColourScale& scale);
 
 /// A small map for the index: the centre line coloured by the figures along it.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the release from the checked-out commit and writes
-#   dist/lapsmith-VERSION-win64.zip          lapsmith.exe, lapsmith-cli.exe, README, licence, notices
-#   dist/lapsmith-VERSION-linux-x86_64.tar.gz  lapsmith-cli, README, licence, notices
+#   dist/lapsmith-VERSION-win64.zip          lapsmith.exe, lapsmith-cli.exe, README.txt, samples/TRACKS,
+#                                            licence, notices
+#   dist/lapsmith-VERSION-linux-x86_64.tar.gz  lapsmith-cli, README.txt, samples/TRACKS, licence, notices
+# README.txt is the users' guide (docs/user-readme.txt), the sample tracks are the synthesizer's. The
+# Linux lapsmith-cli is linked wholly statically (the C and C++ runtimes included), so it needs no
+# library of the system it runs on.
 # VERSION is the project's version in the top CMakeLists.txt. Both archives are reproducible: each
 # build starts from an empty folder, file times are the commit's time, names are in a fixed order and
 # nothing records the build's place, user or clock, so the same commit gives the same bytes.
 # Usage: scripts/package.sh [--check]   (--check: also start the archive's lapsmith.exe under wine,
-# unpacked into a folder of its own, and wait for its window)
+# unpacked into a folder of its own, and wait for its window; and check the samples with the unpacked
+# Linux lapsmith-cli inside an empty chroot, where no library can be found, when run as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,19 +30,26 @@ export TZ=UTC LC_ALL=C
 # Sources are named relative to the tree (the toolchain keeps the link time out of the PE header).
 flags="-ffile-prefix-map=$root=."
 
-build() {  # build PRESET FOLDER TARGETS...
-    local preset=$1 dir=$2
-    shift 2
+build() {  # build PRESET FOLDER LINK_FLAGS TARGETS...
+    local preset=$1 dir=$2 link=$3
+    shift 3
     rm -rf "$dir"
     cmake --preset "$preset" -B "$dir" -DLAPSMITH_TESTS=OFF -DLAPSMITH_BENCH=OFF \
-        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >"$dir.log" 2>&1 ||
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" ${link:+-DCMAKE_EXE_LINKER_FLAGS="$link"} \
+        >"$dir.log" 2>&1 ||
         { cat "$dir.log"; exit 1; }
     cmake --build "$dir" -j 6 --target "$@" >>"$dir.log" 2>&1 || { tail -n 40 "$dir.log"; exit 1; }
 }
 
 mkdir -p build
-build windows build/package-windows lapsmith lapsmith-cli
-build native build/package-native lapsmith-cli
+# The Windows toolchain links statically already.
+build windows build/package-windows "" lapsmith lapsmith-cli
+build native build/package-native -static lapsmith-cli lapsmith-samples
+if objdump -p build/package-native/bin/lapsmith-cli | grep -q NEEDED; then
+    echo "the Linux lapsmith-cli still needs shared libraries:"
+    objdump -p build/package-native/bin/lapsmith-cli | grep NEEDED
+    exit 1
+fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package-windows/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in the CMake cache"; exit 1; }
 
@@ -54,6 +66,7 @@ notices() {
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+build/package-native/bin/lapsmith-samples "$stage/samples" >/dev/null
 # stage_files FOLDER PROGRAMS...: the programs (stripped), the README, the licence and the notices.
 stage_files() {
     local folder=$stage/$1 strip=$2
@@ -63,8 +76,11 @@ stage_files() {
         cp "$program" "$folder/"
         "$strip" --strip-all "$folder/$(basename "$program")"
     done
-    cp README.md LICENSE "$folder/"
+    sed "s/@VERSION@/$version/" docs/user-readme.txt >"$folder/README.txt"
+    cp LICENSE "$folder/"
     notices >"$folder/THIRD-PARTY-NOTICES.txt"
+    mkdir -p "$folder/samples"
+    cp -R "$stage/samples/TRACKS" "$folder/samples/"
     find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     chmod -R u=rwX,go=rX "$folder"
 }
@@ -106,4 +122,14 @@ if [ "$check" -eq 1 ]; then
         echo "lapsmith.exe opened no window"
         exit 1
     ' _ "$try/unpacked/$win"
+
+    # The unpacked Linux lapsmith-cli, alone in an empty root with its samples, must check them.
+    if [ "$(id -u)" -eq 0 ]; then
+        tar -C "$try" -xzf "dist/$linux.tar.gz"
+        mkdir -p "$try/$linux/tmp"
+        status=0
+        chroot "$try/$linux" /lapsmith-cli check -q /samples/TRACKS || status=$?
+        [ "$status" -le 1 ] || { echo "lapsmith-cli did not run in an empty root"; exit 1; }
+        echo "lapsmith-cli checked the samples in an empty root (no system library)"
+    fi
 fi

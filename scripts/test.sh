@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Builds native and Windows trees and runs every test: natively, under AddressSanitizer +
 # UndefinedBehaviorSanitizer, under ThreadSanitizer (the run and its workers), and the Windows build
-# under wine (with a virtual X display for the window test). Ends with "N passed, N failed".
+# under wine (with a virtual X display for the window test). Says at the start how long the whole run
+# took here last time, prints each stage's build and test times, and ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+# The last whole run's seconds on this machine, kept in the build folder.
+duration_file=build/test-duration
+minutes() { if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi; }
+if [ -s "$duration_file" ]; then
+    echo "the whole run took $(minutes "$(cat "$duration_file")") on this machine last time"
+else
+    echo "the whole run takes about 25 min on a machine with 6 cores (no earlier run recorded here)"
+fi
+run_start=$SECONDS
 
 scripts/install-deps.sh || { echo "could not install the build dependencies"; exit 1; }
 
@@ -35,23 +46,26 @@ wrap=()
 stage() {
     local name=$1 preset=$2
     shift 2
-    echo "=== $name"
-    local log="$log_dir/$name.log"
+    local log="$log_dir/$name.log" begun=$SECONDS built
+    echo "=== $name: building ($(date -u +%H:%M:%S) UTC)"
     if ! { cmake --preset "$preset" $werror >"$log_dir/$name.configure" 2>&1 &&
            cmake --build --preset "$preset" -j "$jobs" >"$log_dir/$name.build" 2>&1; }; then
         tail -n 60 "$log_dir/$name.configure" "$log_dir/$name.build" 2>/dev/null
-        echo "$name: build failed"
+        echo "$name: build failed after $((SECONDS - begun)) s"
         failed=$((failed + 1))
         return
     fi
+    built=$SECONDS
+    echo "=== $name: built in $((built - begun)) s, testing"
     "${wrap[@]}" ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
     count "$log"
+    echo "=== $name: tested in $((SECONDS - built)) s, $((SECONDS - begun)) s in all"
 }
 
 stage native native
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 stage asan asan
 # The run, its workers and the front ends that drain the queue are what ThreadSanitizer is for.
-TSAN_OPTIONS=halt_on_error=1 stage tsan tsan -R "batch|cli|window_logic"
+TSAN_OPTIONS=halt_on_error=1 stage tsan tsan -R "files|surface|retessellation|batch|cli|window_logic"
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/lapsmith-wine.XXXXXX)
 export WINEPREFIX
@@ -64,5 +78,8 @@ wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 
 echo
+mkdir -p build
+echo "$((SECONDS - run_start))" >"$duration_file"
+echo "the whole run took $(minutes "$((SECONDS - run_start))")"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -91,12 +91,12 @@ void free_table(void* p, std::size_t bytes) {
     std::free(p);
 }
 
-// The largest table: 2^28 slots (4 GB), whose answers' places still fit the slots' 32-bit index. A
+// The largest table: 2^28 slots (2 GB), whose answers' places still fit the slots' 31-bit index. A
 // model that could ask for more has the answers that fit kept.
 constexpr std::size_t kMostSlots = std::size_t{1} << 28;
 
 // The packed key of a near point, top bit flipped so that the one excluded key (x = INT32_MIN, y = 0)
-// is the zero of an unused slot.
+// is the zero of an unused entry.
 std::uint64_t packed_key(std::int64_t x, std::int64_t y) {
     const std::uint64_t packed =
         std::uint64_t{static_cast<std::uint32_t>(x)} << 32 | static_cast<std::uint32_t>(y);
@@ -118,13 +118,11 @@ PointCache& PointCache::operator=(const PointCache& other) {
     if (this == &other) return *this;
     release();
     if (other.slot_count_ > 0) {
-        slots_ = static_cast<Slot*>(zeroed_table(other.slot_count_ * sizeof(Slot)));
-        values_ = static_cast<TrackPoint*>(zeroed_table(other.value_limit_ * sizeof(TrackPoint)));
-        slot_count_ = other.slot_count_;
-        value_limit_ = other.value_limit_;
+        allocate(other.slot_count_);
         const std::size_t used = std::min(other.next_.load(), other.value_limit_);
         std::memcpy(static_cast<void*>(slots_), other.slots_, slot_count_ * sizeof(Slot));
-        std::memcpy(static_cast<void*>(values_), other.values_, used * sizeof(TrackPoint));
+        std::memcpy(static_cast<void*>(values_), other.values_, used * sizeof(Entry));
+        std::memcpy(static_cast<void*>(level_of_), other.level_of_, used * sizeof(std::uint32_t));
         next_.store(used);
         reset_lanes();
         lanes_[0].stored.store(other.stored_keys());
@@ -180,9 +178,11 @@ void PointCache::LevelStore::clear() {
 void PointCache::release() {
     levels_.clear();
     free_table(slots_, slot_count_ * sizeof(Slot));
-    free_table(values_, value_limit_ * sizeof(TrackPoint));
+    free_table(values_, value_limit_ * sizeof(Entry));
+    free_table(level_of_, value_limit_ * sizeof(std::uint32_t));
     slots_ = nullptr;
     values_ = nullptr;
+    level_of_ = nullptr;
     slot_count_ = value_limit_ = 0;
     next_.store(0);
     reset_lanes();
@@ -255,40 +255,63 @@ void PointCache::reserve(std::size_t more) {
 
     PointCache grown;
     try {
-        grown.slots_ = static_cast<Slot*>(zeroed_table(count * sizeof(Slot)));
-        grown.slot_count_ = count;
-        grown.values_ = static_cast<TrackPoint*>(zeroed_table(count / 4 * 3 * sizeof(TrackPoint)));
-        grown.value_limit_ = count / 4 * 3;
+        grown.allocate(count);
     } catch (const std::bad_alloc&) {
         // Room is only a saving: without it the answers are computed again, and the same.
         return;
     }
-    if (used > 0) std::memcpy(static_cast<void*>(grown.values_), values_, used * sizeof(TrackPoint));
-    // Answers keep their places, so only the slots move.
+    if (used > 0) {
+        std::memcpy(static_cast<void*>(grown.values_), values_, used * sizeof(Entry));
+        std::memcpy(static_cast<void*>(grown.level_of_), level_of_, used * sizeof(std::uint32_t));
+    }
+    // Answers keep their places, so only the slots move; a slot claimed without a place (0 index)
+    // holds nothing and stays behind.
     const std::size_t mask = count - 1;
     for (std::size_t i = 0; i < slot_count_; ++i) {
         const Slot& slot = slots_[i];
-        if (slot.key == 0) continue;
-        std::size_t j = grown.home(slot.key);
-        while (grown.slots_[j].key != 0) j = (j + 1) & mask;
+        if (slot.tag == 0) continue;
+        const std::uint64_t key = slot.index == 0 ? 0 : values_[(slot.index & ~kLevelEntry) - 1].key;
+        if (key == 0) continue;
+        std::size_t j = grown.home(key);
+        while (grown.slots_[j].tag != 0) j = (j + 1) & mask;
         grown.slots_[j] = slot;
     }
     std::swap(slots_, grown.slots_);
     std::swap(values_, grown.values_);
+    std::swap(level_of_, grown.level_of_);
     std::swap(slot_count_, grown.slot_count_);
     std::swap(value_limit_, grown.value_limit_);
     // grown now holds the old table and frees it; the counts stay with this one.
 }
 
-std::uint32_t PointCache::published(std::int64_t x, std::int64_t y, const Slot*& slot) const {
+void PointCache::allocate(std::size_t count) {
+    slots_ = static_cast<Slot*>(zeroed_table(count * sizeof(Slot)));
+    slot_count_ = count;
+    values_ = static_cast<Entry*>(zeroed_table(count / 4 * 3 * sizeof(Entry)));
+    // Touched only where the road passes over itself: elsewhere its pages are never made.
+    level_of_ = static_cast<std::uint32_t*>(zeroed_table(count / 4 * 3 * sizeof(std::uint32_t)));
+    value_limit_ = count / 4 * 3;
+}
+
+std::uint32_t PointCache::tag_of(std::uint64_t key) {
+    // Not the bits home() masks: keys that share a home rarely share a tag.
+    const std::uint64_t h = (key ^ (key >> 31)) * 0xD6E8FEB86659FD93ull;
+    return static_cast<std::uint32_t>(h >> 32) | 1;
+}
+
+std::uint32_t PointCache::published(std::int64_t x, std::int64_t y) const {
     if (slot_count_ == 0) return 0;
     const std::uint64_t key = packed_key(x, y);
+    const std::uint32_t tag = tag_of(key);
     const std::size_t mask = slot_count_ - 1;
     for (std::size_t i = home(key);; i = (i + 1) & mask) {
-        slot = &slots_[i];
-        const std::uint64_t k = std::atomic_ref<std::uint64_t>(slots_[i].key).load(std::memory_order_relaxed);
-        if (k == 0) return 0;
-        if (k == key) return std::atomic_ref<std::uint32_t>(slots_[i].index).load(std::memory_order_acquire);
+        const std::uint32_t t = std::atomic_ref<std::uint32_t>(slots_[i].tag).load(std::memory_order_relaxed);
+        if (t == 0) return 0;
+        if (t != tag) continue;
+        // The index is published after its entry, so once it is seen the entry's key can be read.
+        const std::uint32_t index =
+            std::atomic_ref<std::uint32_t>(slots_[i].index).load(std::memory_order_acquire);
+        if (index != 0 && values_[(index & ~kLevelEntry) - 1].key == key) return index;
     }
 }
 
@@ -298,9 +321,8 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y) const {
         const auto it = far_.find({x, y});
         return it == far_.end() ? nullptr : &it->second.point;
     }
-    const Slot* slot = nullptr;
-    const std::uint32_t index = published(x, y, slot);
-    return index == 0 ? nullptr : &values_[index - 1];
+    const std::uint32_t index = published(x, y);
+    return index == 0 ? nullptr : &values_[(index & ~kLevelEntry) - 1].point;
 }
 
 const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y,
@@ -313,12 +335,12 @@ const TrackPoint* PointCache::find(std::int64_t x, std::int64_t y,
         if (!it->second.others.empty()) others = &it->second.others;
         return &it->second.point;
     }
-    const Slot* slot = nullptr;
-    const std::uint32_t index = published(x, y, slot);
+    const std::uint32_t index = published(x, y);
     if (index == 0) return nullptr;
+    const std::size_t place = (index & ~kLevelEntry) - 1;
     // Written before the index that published read with acquire.
-    if (slot->level != 0) others = &levels_.at(slot->level);
-    return &values_[index - 1];
+    if (index & kLevelEntry) others = &levels_.at(level_of_[place]);
+    return &values_[place].point;
 }
 
 void PointCache::prefetch(std::int64_t x, std::int64_t y) const {
@@ -362,24 +384,33 @@ void PointCache::insert_entry(std::int64_t x, std::int64_t y, const TrackPoint& 
     }
 
     const std::uint64_t key = packed_key(x, y);
+    const std::uint32_t tag = tag_of(key);
     const std::size_t mask = slot_count_ - 1;
     for (std::size_t i = home(key);; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        std::atomic_ref<std::uint64_t> slot_key(slot.key);
-        std::uint64_t k = slot_key.load(std::memory_order_relaxed);
-        if (k == 0 && slot_key.compare_exchange_strong(k, key, std::memory_order_relaxed)) {
+        std::atomic_ref<std::uint32_t> slot_tag(slot.tag);
+        std::uint32_t t = slot_tag.load(std::memory_order_relaxed);
+        if (t == 0 && slot_tag.compare_exchange_strong(t, tag, std::memory_order_relaxed)) {
             const std::size_t place = take_place(lane);
-            // Without a place the key keeps an unpublished answer, which every find takes for a miss.
+            // Without a place the slot keeps no answer, which every find passes over.
             if (place >= value_limit_) return;
-            values_[place] = point;
+            values_[place] = Entry{point, key};
             // The slot is this thread's until its index is published: no reader looks at it before.
-            slot.level = others ? levels_.add(std::move(*others)) : 0;
-            std::atomic_ref<std::uint32_t>(slot.index)
-                .store(static_cast<std::uint32_t>(place + 1), std::memory_order_release);
+            std::uint32_t index = static_cast<std::uint32_t>(place + 1);
+            if (others) {
+                level_of_[place] = levels_.add(std::move(*others));
+                index |= kLevelEntry;
+            }
+            std::atomic_ref<std::uint32_t>(slot.index).store(index, std::memory_order_release);
             lane.stored.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (k == key) return;  // another thread's answer, the same as this one
+        if (t != tag) continue;
+        const std::uint32_t index =
+            std::atomic_ref<std::uint32_t>(slot.index).load(std::memory_order_acquire);
+        // A slot of this tag still being filled may be this key's, from another thread: its answer is
+        // the same, so this one need not be kept.
+        if (index == 0 || values_[(index & ~kLevelEntry) - 1].key == key) return;
     }
 }
 
@@ -406,13 +437,14 @@ struct Solved {
     // last of them stands where the search ends.
     Solved r;
     for (int it = 0; it < kNewtonIterations; ++it) {
-        r.at = trk.station(s);
+        // A probe lies near the one before, most often in its section.
+        r.at = it == 0 ? trk.station(s) : trk.station(s, r.at);
         const SurfacePoint p0 = trk.ground_at(r.at, w);
         const double ex = tx - p0.x;
         const double ey = ty - p0.y;
         r.at_end = true;
         if (std::fabs(ex) + std::fabs(ey) < 0.5) break;
-        const SurfacePoint p1 = trk.eval_ground(s + kStep, w);
+        const SurfacePoint p1 = trk.ground_at(trk.station(s + kStep, r.at), w);
         const SurfacePoint p2 = trk.ground_at(r.at, w + kStep);
         const double xs = (p1.x - p0.x) / kStep, xw = (p2.x - p0.x) / kStep;
         const double ys = (p1.y - p0.y) / kStep, yw = (p2.y - p0.y) / kStep;
@@ -1073,8 +1105,7 @@ Inverse::Inverse(const Inverse& other)
       searches(other.searches.load()),
       resolved(other.resolved.load()),
       changed(other.changed.load()),
-      ambiguous(other.ambiguous.load()),
-      prefetching(other.prefetching) {}
+      ambiguous(other.ambiguous.load()) {}
 
 Inverse& Inverse::operator=(const Inverse& other) {
     trk = other.trk;
@@ -1091,7 +1122,6 @@ Inverse& Inverse::operator=(const Inverse& other) {
     resolved.store(other.resolved.load());
     changed.store(other.changed.load());
     ambiguous.store(other.ambiguous.load());
-    prefetching = other.prefetching;
     return *this;
 }
 
@@ -1120,7 +1150,12 @@ void Inverse::forget() {
 }
 
 void Inverse::prefetch(double x, double y) const {
-    if (prefetching) cache.prefetch(round_key(x), round_key(y));
+#if defined(LAPSMITH_NO_PREFETCH)
+    (void)x;
+    (void)y;
+#else
+    cache.prefetch(round_key(x), round_key(y));
+#endif
 }
 
 TrackPoint Inverse::keep_levels(std::int64_t qx, std::int64_t qy, std::int64_t own_station,

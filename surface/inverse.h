@@ -22,19 +22,21 @@ struct TrackPoint {
 };
 
 /// Memo of answers keyed by the rounded query point; entries are never removed. An insert-only open
-/// addressing table (linear probing, a power of two of 16-byte slots: the two 32-bit coordinates
-/// packed into one word and the index of the answer in an array kept in insertion order, so that
-/// neighbouring points' answers share cache lines). It is sized by reserve() and never grows on its
+/// addressing table (linear probing, a power of two of 8-byte slots: a 32-bit tag from the key's hash
+/// and the index of the answer in an array kept in insertion order, where the key is stored beside
+/// the answer, so that a probe reads eight slots to a line and neighbouring points' answers share
+/// cache lines). It is sized by reserve() and never grows on its
 /// own: once full it keeps nothing more, and lookups compute what it cannot hold. A key outside the
 /// 32-bit range goes to a side map.
 ///
 /// An entry is a plain answer, or a level entry for a point over more than one pass of the road: the
 /// ground-plane answer in the array like any other, and the other levels' answers in a side store
-/// that the slot's second word refers to, so a plain answer costs no more room than it did.
+/// that a table beside the array refers to, whose pages only such points ever touch.
 ///
 /// find, insert and prefetch may run on several threads at once: a slot is claimed by a
-/// compare-and-swap on its key and its answer published with release/acquire, so a key whose answer
-/// is not published yet is simply not found. Copying, assigning and reserve need the cache to
+/// compare-and-swap on its tag and its answer published with release/acquire, so a key whose answer
+/// is not published yet is simply not found (nor kept twice: an insert that meets an unpublished
+/// slot of its tag leaves the key to it). Copying, assigning and reserve need the cache to
 /// themselves.
 class PointCache {
   public:
@@ -59,20 +61,30 @@ class PointCache {
     std::size_t size() const;
     /// Keys the table holds before it stops keeping answers (the side map not counted).
     std::size_t capacity() const { return value_limit_; }
+    /// Bytes of the table's slots and of the answers stored (the side map and stores not counted).
+    std::size_t table_bytes() const { return slot_count_ * sizeof(Slot) + stored_keys() * sizeof(Entry); }
     /// A hint that (x, y) is about to be looked up: starts bringing its slot's line into the cache,
     /// without waiting for it.
     void prefetch(std::int64_t x, std::int64_t y) const;
 
   private:
     struct Slot {
-        std::uint64_t key;    // the packed coordinates with the top bit flipped; 0 in an unused slot
-        std::uint32_t index;  // 1 + the answer's place in values_; 0 until it is published
-        std::uint32_t level;  // 1 + the place of its other levels in levels_; 0 for a plain answer
+        std::uint32_t tag;    // from the key's hash, never 0; 0 in an unused slot
+        std::uint32_t index;  // 1 + the answer's place in values_, with kLevelEntry for a level entry;
+                              // 0 until it is published
     };
+    struct Entry {
+        TrackPoint point;
+        std::uint64_t key;  // the packed coordinates: a slot's tag only narrows the search
+    };
+    static constexpr std::uint32_t kLevelEntry = std::uint32_t{1} << 31;
     static bool near_key(std::int64_t x, std::int64_t y);
+    static std::uint32_t tag_of(std::uint64_t key);
     std::size_t home(std::uint64_t key) const;
-    // 1 + the place of the answer published under (x, y), or 0; slot is set to the slot probed last.
-    std::uint32_t published(std::int64_t x, std::int64_t y, const Slot*& slot) const;
+    // The published index of (x, y), or 0.
+    std::uint32_t published(std::int64_t x, std::int64_t y) const;
+    // Zeroed tables for count slots; the cache must hold none.
+    void allocate(std::size_t count);
     void insert_entry(std::int64_t x, std::int64_t y, const TrackPoint& point,
                       std::vector<TrackPoint>* others);
     void release();
@@ -106,8 +118,9 @@ class PointCache {
 
     Slot* slots_ = nullptr;
     std::size_t slot_count_ = 0;  // a power of two, or 0 before the first reserve
-    TrackPoint* values_ = nullptr;
-    std::size_t value_limit_ = 0;  // three quarters of the slots
+    Entry* values_ = nullptr;
+    std::uint32_t* level_of_ = nullptr;  // by place: 1 + the place of a level entry's other levels
+    std::size_t value_limit_ = 0;        // three quarters of the slots
     // Answers' places go out in blocks, a block at a time to each of a few lanes, a thread keeping to
     // one lane: threads that share the cache then rarely write the same counter.
     static constexpr std::size_t kLanes = 16;
@@ -184,7 +197,8 @@ class Inverse {
     /// first). Counts such lookups in resolved, changed and ambiguous. The same key asked with other
     /// heights is answered from the one entry.
     TrackPoint lookup_at(double x, double y, double z, const double* hint = nullptr);
-    /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap.
+    /// A hint that lookup(x, y) follows soon; several in a row let their memory loads overlap. A build
+    /// with LAPSMITH_PREFETCH off ignores it, to measure what it gains.
     void prefetch(double x, double y) const;
     /// Makes the cache hold `lookups` more distinct points; call it before a phase of lookups (past
     /// that the answers are still right, just not kept).
@@ -228,8 +242,6 @@ class Inverse {
     std::atomic<std::int64_t> resolved{0};   // lookups with a height of a point over two levels
     std::atomic<std::int64_t> changed{0};    // of those, answered by a level other than the ground-plane one
     std::atomic<std::int64_t> ambiguous{0};  // of those, lying midway between two levels
-    // Whether prefetch hints reach the cache; off only where a benchmark shows what they gain.
-    bool prefetching = true;
 
   private:
     template <bool kHeight>

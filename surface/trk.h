@@ -53,6 +53,9 @@ struct TRK {
     std::vector<TrkLine> line_records;
     std::vector<TrkSection> sections;
     std::vector<std::int32_t> starts;
+    // Whether the starts never decrease, so that a section found once can be tried first for a
+    // nearby distance; a file may list them in any order, and then every search bisects.
+    bool starts_ascend = false;
 
     /// The surface point at distance s along (wrapped) and lateral position w.
     /// Throws "zero-length TRK section" when the selected section has length 0.
@@ -61,6 +64,8 @@ struct TRK {
     SurfacePoint eval_ground(double s, double w) const;
     /// The section and angle at distance s (wrapped); fails as eval does.
     TrkStation station(double s) const;
+    /// The same, found at once when s lies in the section of `nearby` (a station of this TRK).
+    TrkStation station(double s, const TrkStation& nearby) const;
     /// Exactly eval_ground(s, w) for the s the station was made from.
     SurfacePoint ground_at(const TrkStation& at, double w) const;
     /// Exactly eval(s, w).z for the s the station was made from.
@@ -74,6 +79,10 @@ struct TRK {
     double wrap_along(double s) const;
     /// Index of the section holding the wrapped distance (0 before the first start).
     std::size_t section_at(double wrapped_s) const;
+    /// The same, trying section `hint` before the bisection.
+    std::size_t section_at(double wrapped_s, std::size_t hint) const;
+    /// starts from the sections and starts_ascend from them, for a TRK made section by section.
+    void index_sections();
     /// The surface line at or to the left of w (the last i with w >= lines[i]; 0 otherwise).
     std::int32_t line_at(double w) const;
 
@@ -125,6 +134,22 @@ inline std::size_t TRK::section_at(double wrapped_s) const {
     return k < 0 ? 0 : static_cast<std::size_t>(k);
 }
 
+inline std::size_t TRK::section_at(double wrapped_s, std::size_t hint) const {
+    // With ascending starts the bisection's answer is the one section with start <= s < next
+    // start (the last of equal starts), so a hint that passes this test is that answer.
+    if (starts_ascend && hint < starts.size() && wrapped_s >= -2147483648.0 && wrapped_s < 2147483648.0) {
+        const auto key = static_cast<std::int64_t>(std::floor(wrapped_s));
+        if (starts[hint] <= key && (hint + 1 == starts.size() || key < starts[hint + 1])) return hint;
+    }
+    return section_at(wrapped_s);
+}
+
+inline void TRK::index_sections() {
+    starts.clear();
+    for (const TrkSection& sec : sections) starts.push_back(sec.start);
+    starts_ascend = std::is_sorted(starts.begin(), starts.end());
+}
+
 inline std::int32_t TRK::line_at(double w) const {
     std::int32_t g = 0;
     const auto n = static_cast<std::int32_t>(lines.size());
@@ -132,11 +157,11 @@ inline std::int32_t TRK::line_at(double w) const {
     return g;
 }
 
-inline TrkStation TRK::station(double s) const {
+namespace trk_detail {
+
+// The angle and offset of a station whose section is found.
+inline TrkStation place_in(TrkStation at) {
     constexpr double kTurn = 1.0 / 4294967296.0;  // 2^-32: angles are 2^32 units per turn
-    TrkStation at;
-    at.wrapped = wrap_along(s);
-    at.section = &sections[section_at(at.wrapped)];
     const TrkSection& sec = *at.section;
     if (sec.length == 0) throw Error("zero-length TRK section");
     at.d = at.wrapped - sec.start;
@@ -147,6 +172,22 @@ inline TrkStation TRK::station(double s) const {
         at.cos = std::cos(theta);
     }
     return at;
+}
+
+}  // namespace trk_detail
+
+inline TrkStation TRK::station(double s) const {
+    TrkStation at;
+    at.wrapped = wrap_along(s);
+    at.section = &sections[section_at(at.wrapped)];
+    return trk_detail::place_in(at);
+}
+
+inline TrkStation TRK::station(double s, const TrkStation& nearby) const {
+    TrkStation at;
+    at.wrapped = wrap_along(s);
+    at.section = &sections[section_at(at.wrapped, static_cast<std::size_t>(nearby.section - sections.data()))];
+    return trk_detail::place_in(at);
 }
 
 // The ground position never depends on the height, so a search over (x, y) can skip the cubics.

@@ -84,7 +84,6 @@ TRK parse_trk(const Bytes& bytes) {
 
     const std::int64_t area_at = records_at + kLineRecordSize * n * s + gap;
     trk.sections.reserve(static_cast<std::size_t>(s));
-    trk.starts.reserve(static_cast<std::size_t>(s));
     for (const std::int32_t v : offsets) {
         if (v < 0 || std::int64_t(v) + kSectionEntrySize > area) throw Error("bad TRK section offset");
         const std::int64_t at = area_at + v;
@@ -104,8 +103,8 @@ TRK parse_trk(const Bytes& bytes) {
         if (section.first_line < 0 || std::int64_t(section.first_line) + n > n * s)
             throw Error("bad TRK section record index");
         trk.sections.push_back(section);
-        trk.starts.push_back(section.start);
     }
+    trk.index_sections();
     return trk;
 }
 

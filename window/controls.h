@@ -33,6 +33,9 @@ enum ControlId : int {
     kReportButton = 121,
     kSettleBox = 122,
     kReachEdit = 123,
+    kModeRestore = 124,
+    kDryRunBox = 125,
+    kFromOrigBox = 126,
 };
 
 enum class ControlKind { Label, Hint, Edit, PushButton, RadioButton, CheckBox, ProgressBar, List };
@@ -43,7 +46,7 @@ struct ControlSpec {
     const char* text;
 };
 
-inline constexpr int kControlCount = 35;
+inline constexpr int kControlCount = 38;
 
 /// Positions in kControls. Each label comes right before the control it names, so its access key
 /// moves the focus there; the tab order of the controls that take focus is unchanged by the labels.
@@ -57,6 +60,9 @@ enum ControlSlot : int {
     kSlotModeCopy,
     kSlotModeInPlace,
     kSlotModeCheck,
+    kSlotModeRestore,
+    kSlotDryRun,
+    kSlotFromOrig,
     kSlotOutputLabel,
     kSlotOutputEdit,
     kSlotBrowse,
@@ -98,6 +104,9 @@ inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     {kModeCopy, ControlKind::RadioButton, "Write a rebuilt &copy"},
     {kModeInPlace, ControlKind::RadioButton, "Rebuild in &place (keeps *.orig)"},
     {kModeCheck, ControlKind::RadioButton, "C&heck only"},
+    {kModeRestore, ControlKind::RadioButton, "Restore ori&ginals"},
+    {kDryRunBox, ControlKind::CheckBox, "Dr&y run (write nothing)"},
+    {kFromOrigBox, ControlKind::CheckBox, "Start from th&e originals (.orig)"},
     {kLabelId, ControlKind::Label, "O&utput:"},
     {kOutputEdit, ControlKind::Edit, ""},
     {kBrowseButton, ControlKind::PushButton, "&Browse..."},
@@ -111,7 +120,7 @@ inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     {kHintId, ControlKind::Hint, "in"},
     {kLabelId, ControlKind::Label, "Parallel &jobs"},
     {kJobsEdit, ControlKind::Edit, ""},
-    {kForceBox, ControlKind::CheckBox, "Rebuild &even tracks that already match"},
+    {kForceBox, ControlKind::CheckBox, "Rebuild e&ven tracks that already match"},
     {kAsphaltBox, ControlKind::CheckBox, "&Asphalt only"},
     {kNoWallsBox, ControlKind::CheckBox, "Don't split/shift &walls"},
     {kSettleBox, ControlKind::CheckBox, "Sett&le road off by up to"},

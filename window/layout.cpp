@@ -72,8 +72,14 @@ std::array<Rect, kControlCount> layout_controls(int W, int H, int dpi) {
     r[kSlotModeCopy] = {m + lw, y2, s(170), h};
     r[kSlotModeInPlace] = {m + lw + s(175), y2, s(220), h};
     r[kSlotModeCheck] = {m + lw + s(400), y2, s(110), h};
+    r[kSlotModeRestore] = {m + lw + s(515), y2, s(140), h};
+    // The two switches of the mode sit below it, starting from the originals under the in-place
+    // rebuild, the only mode it works in.
+    const int y2s = y2 + g + h;
+    r[kSlotDryRun] = {m + lw, y2s, s(170), h};
+    r[kSlotFromOrig] = {m + lw + s(175), y2s, s(220), h};
 
-    const int y3 = y2 + g + h;
+    const int y3 = y2s + g + h;
     r[kSlotOutputLabel] = {m, y3 + s(4), lw, h};
     r[kSlotBrowse] = {W - bw - m, y3, bw, h};
     r[kSlotOutputEdit] = {m + lw, y3, W - 2 * m - bw - lw - g, h};

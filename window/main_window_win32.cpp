@@ -50,7 +50,12 @@ ControlClass control_class(const ControlSpec& spec) {
             return {"BUTTON", child | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0};
         case kModeInPlace:
         case kModeCheck:
+        case kModeRestore:
             return {"BUTTON", child | BS_AUTORADIOBUTTON, 0};
+        case kDryRunBox:
+            // Ends the radio buttons' group, so the arrow keys stay among the modes.
+            return {"BUTTON", child | BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP, 0};
+        case kFromOrigBox:
         case kForceBox:
         case kAsphaltBox:
         case kNoWallsBox:
@@ -66,8 +71,11 @@ ControlClass control_class(const ControlSpec& spec) {
             return {WC_LISTVIEWA, child | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
                     WS_EX_CLIENTEDGE};
         case kLogEdit:
-            return {"EDIT", child | WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
-                    WS_EX_CLIENTEDGE};
+            // The selection stays shown without the focus: a failed row opened in the list marks its entry.
+            return {
+                "EDIT",
+                child | WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL,
+                WS_EX_CLIENTEDGE};
         default:
             break;
     }
@@ -153,7 +161,7 @@ void lay_out(MainWindow& w) {
 // ---- form and enabling --------------------------------------------------------------------------
 
 int mode_on_screen(const MainWindow& w) {
-    return selected_mode(checked(w, kModeInPlace), checked(w, kModeCheck));
+    return selected_mode(checked(w, kModeInPlace), checked(w, kModeCheck), checked(w, kModeRestore));
 }
 
 Settings read_form(const MainWindow& w) {
@@ -169,6 +177,8 @@ Settings read_form(const MainWindow& w) {
     s.no_walls = checked(w, kNoWallsBox);
     s.settle = checked(w, kSettleBox);
     s.reach = text_of(item(w, kReachEdit));
+    s.dry_run = checked(w, kDryRunBox);
+    s.from_orig = checked(w, kFromOrigBox);
     return s;
 }
 
@@ -179,9 +189,12 @@ void show_form(const MainWindow& w, const Settings& s) {
     SetWindowTextA(item(w, kSkipEdit), s.skip_below.c_str());
     SetWindowTextA(item(w, kJobsEdit), s.jobs.c_str());
     SetWindowTextA(item(w, kReachEdit), s.reach.c_str());
-    set_checked(w, kModeCopy, s.mode != mode::in_place && s.mode != mode::check);
+    set_checked(w, kModeCopy, s.mode != mode::in_place && s.mode != mode::check && s.mode != mode::restore);
     set_checked(w, kModeInPlace, s.mode == mode::in_place);
     set_checked(w, kModeCheck, s.mode == mode::check);
+    set_checked(w, kModeRestore, s.mode == mode::restore);
+    set_checked(w, kDryRunBox, s.dry_run);
+    set_checked(w, kFromOrigBox, s.from_orig);
     set_checked(w, kForceBox, s.force);
     set_checked(w, kAsphaltBox, s.asphalt_only);
     set_checked(w, kNoWallsBox, s.no_walls);
@@ -198,10 +211,18 @@ void apply_rebuild_options_enabling(const MainWindow& w, bool enabled) {
         EnableWindow(item(w, id), enabled);
 }
 
-// What the mode alone decides while idle: the Output controls and the rebuild-only options.
+void apply_switch_enabling(const MainWindow& w, const Enabling& e) {
+    EnableWindow(item(w, kDryRunBox), e.dry_run);
+    EnableWindow(item(w, kFromOrigBox), e.from_orig);
+}
+
+// What the mode alone decides while idle: the Output controls, the rebuild-only options and the
+// switches of the mode.
 void apply_mode_enabling(const MainWindow& w, int mode) {
-    apply_output_enabling(w, output_enabled(mode));
-    apply_rebuild_options_enabling(w, rebuild_options_enabled(mode));
+    const Enabling e = enabling_for(false, mode);
+    apply_output_enabling(w, e.output);
+    apply_rebuild_options_enabling(w, e.rebuild_options);
+    apply_switch_enabling(w, e);
 }
 
 // A control that loses its enabling with the focus on it would leave the keyboard stranded (some
@@ -218,10 +239,12 @@ void apply_enabling(const MainWindow& w, const Enabling& e) {
     HWND focus = GetFocus();
     EnableWindow(item(w, kStartButton), e.start);
     EnableWindow(item(w, kStopButton), e.stop);
-    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kJobsEdit})
+    for (int id : {kInputEdit, kFolderButton, kDatButton, kModeCopy, kModeInPlace, kModeCheck, kModeRestore,
+                   kJobsEdit})
         EnableWindow(item(w, id), e.inputs);
     apply_output_enabling(w, e.output);
     apply_rebuild_options_enabling(w, e.rebuild_options);
+    apply_switch_enabling(w, e);
     keep_focus_usable(w, focus);
 }
 
@@ -355,11 +378,12 @@ void track_tip(MainWindow& w, POINT at) {
     int index = row >= 0 ? track_of(w, row) : -1;
     std::optional<std::string> tip;
     if (index >= 0 && column >= 0 && column < static_cast<int>(kColumns.size())) {
-        const std::string& text = cell_text(w.rows[static_cast<std::size_t>(index)], column);
+        const TrackRow& cells = w.rows[static_cast<std::size_t>(index)];
+        const std::string& text = cell_text(cells, column);
         int text_width = static_cast<int>(
             SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text.c_str())));
         int column_width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
-        tip = cell_tip(text, text_width, column_width, scale(12, w.ui->dpi));
+        tip = row_tip(cells, column, text_width, column_width, scale(12, w.ui->dpi));
     }
     set_tip(w, tip.value_or(""));
 }
@@ -617,8 +641,8 @@ LocalTime local_time_now() {
 // its report, not the run itself.
 void open_report(MainWindow& w, RunRequest& request, const Settings& form, const LocalTime& now) {
     w.report = RunReport{};
-    w.report.mode = form.mode;
     w.report.input = form.input;
+    w.report.stamp = run_stamp(request);
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     const std::string failure =
@@ -630,13 +654,15 @@ void open_report(MainWindow& w, RunRequest& request, const Settings& form, const
 void start_run(MainWindow& w) {
     if (w.running.load()) return;
     Settings form = read_form(w);
-    std::optional<RunRequest> request = make_run_request(form);
-    if (!request) {
-        message_box(w, refusal_message(form), MB_ICONERROR | MB_OK);
+    if (std::optional<Refusal> refused = start_refusal(form)) {
+        message_box(w, refused->message, MB_ICONERROR | MB_OK);
+        next_control(w, reinterpret_cast<WPARAM>(item(w, refused->control)), TRUE);
         return;
     }
-    if (form.mode == mode::in_place &&
-        message_box(w, kInPlaceQuestion, MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+    std::optional<RunRequest> request = make_run_request(form);  // set whenever nothing is refused
+    if (!request) return;
+    if (std::optional<std::string> question = start_question(form);
+        question && message_box(w, *question, MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
         return;
 
     write_settings_file(form);
@@ -644,7 +670,7 @@ void start_run(MainWindow& w) {
     // output that already exists, a missing input) leaves the previous results to compare with.
     const LocalTime now = local_time_now();
     append_log(w, run_separator(now, form.input, GetWindowTextLengthW(item(w, kLogEdit)) == 0));
-    w.open_target = open_folder_target(form.mode, form.input, form.output);
+    w.open_target = open_folder_target(form);
     w.progress = {};
     EnableWindow(item(w, kOpenButton), FALSE);
     EnableWindow(item(w, kReportButton), FALSE);
@@ -820,10 +846,28 @@ void on_report(const MainWindow& w) {
     if (report_available(w.running.load() != 0, w.report.index)) open_page(w, w.report.index);
 }
 
-// Double-click or Enter on a row: its track's page, when the run wrote one.
+// The error on the status line, and the entry marked in the log and scrolled into view.
+void show_failed_entry(const MainWindow& w, const TrackRow& row) {
+    SetWindowTextA(item(w, kStatusText), failed_row_status(row).c_str());
+    HWND log = item(w, kLogEdit);
+    int length = GetWindowTextLengthW(log);
+    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    int got = GetWindowTextW(log, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    if (std::optional<TextRange> entry = failed_entry_in_log(text, widen(printable(row.name)))) {
+        SendMessageW(log, EM_SETSEL, entry->begin, static_cast<LPARAM>(entry->end));
+        SendMessageW(log, EM_SCROLLCARET, 0, 0);
+    }
+}
+
+// Double-click or Enter on a row: a failed track's log entry and error, and the track's page when the
+// run wrote one.
 void on_row_activated(const MainWindow& w, int row) {
     if (row < 0) return;
-    if (auto page = page_to_open(w.row_pages, track_of(w, row))) open_page(w, *page);
+    const int index = track_of(w, row);
+    if (index >= 0 && row_failed(w.rows[static_cast<std::size_t>(index)]))
+        show_failed_entry(w, w.rows[static_cast<std::size_t>(index)]);
+    if (auto page = page_to_open(w.row_pages, index)) open_page(w, *page);
 }
 
 void on_command(MainWindow& w, int id) {
@@ -840,6 +884,7 @@ void on_command(MainWindow& w, int id) {
         case kModeCopy:
         case kModeInPlace:
         case kModeCheck:
+        case kModeRestore:
             if (!w.running.load()) apply_mode_enabling(w, mode_on_screen(w));
             break;
         case kBrowseButton:
@@ -864,15 +909,22 @@ void on_command(MainWindow& w, int id) {
 
 // ---- the window procedure -----------------------------------------------------------------------
 
-// Only the first path counts; a drop while a run is going changes nothing, like typing would not.
+// Only the first path counts. A drop while a run is going changes nothing, like typing would not; it
+// says so on the status line, as does a drop of something that is no track.
 void on_drop(MainWindow& w, HDROP drop) {
-    if (!w.running.load() && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+    if (w.running.load()) {
+        SetWindowTextA(item(w, kStatusText), kDropDuringRun);
+    } else if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
         UINT length = DragQueryFileW(drop, 0, nullptr, 0);
         std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
         DragQueryFileW(drop, 0, wide.data(), length + 1);
         wide.resize(length);
         std::optional<std::string> path = narrow_path(wide.c_str());
-        if (path && accepts_as_input(*path, path_kind(*path))) input_chosen(w, *path);
+        std::optional<std::string> input = path ? dropped_input(*path, path_kind(*path)) : std::nullopt;
+        if (input)
+            input_chosen(w, *input);
+        else if (path)
+            SetWindowTextA(item(w, kStatusText), not_a_track_status(*path).c_str());
     }
     DragFinish(drop);
 }
@@ -888,7 +940,8 @@ void on_create(MainWindow& w) {
     });
     Settings settings = read_settings_file();
     show_form(w, settings);
-    if (!w.start_input.empty()) input_chosen(w, w.start_input);
+    if (!w.start_input.empty())
+        input_chosen(w, dropped_input(w.start_input, path_kind(w.start_input)).value_or(w.start_input));
     EnableWindow(item(w, kStopButton), FALSE);
     EnableWindow(item(w, kOpenButton), FALSE);
     EnableWindow(item(w, kReportButton), FALSE);
@@ -907,8 +960,9 @@ Rect work_area_of(HMONITOR monitor) {
 }
 
 void on_close(MainWindow& w) {
-    if (w.running.load() && message_box(w, kQuitQuestion, MB_ICONWARNING | MB_OKCANCEL) != IDOK) return;
-    write_settings_file(read_form(w));
+    const Settings form = read_form(w);  // the run's own: its inputs are locked while it goes
+    if (w.running.load() && message_box(w, quit_question(form), MB_ICONWARNING | MB_OKCANCEL) != IDOK) return;
+    write_settings_file(form);
     DestroyWindow(w.hwnd);
 }
 

@@ -7,14 +7,16 @@
 
 #include "batch/paths.h"
 #include "files/text.h"
+#include "window/controls.h"
 
 namespace fs = std::filesystem;
 
 namespace lapsmith {
 
-int selected_mode(bool in_place_checked, bool check_only_checked) {
+int selected_mode(bool in_place_checked, bool check_only_checked, bool restore_checked) {
     if (in_place_checked) return mode::in_place;
     if (check_only_checked) return mode::check;
+    if (restore_checked) return mode::restore;
     return mode::copy;
 }
 
@@ -23,12 +25,18 @@ bool output_enabled(int mode) {
 }
 
 bool rebuild_options_enabled(int mode) {
-    return mode != mode::check;
+    return mode == mode::copy || mode == mode::in_place;
 }
 
 Enabling enabling_for(bool running, int mode) {
-    if (running) return {false, true, false, false, false};
-    return {true, false, true, output_enabled(mode), rebuild_options_enabled(mode)};
+    if (running) return {false, true, false, false, false, false, false};
+    return {true,
+            false,
+            true,
+            output_enabled(mode),
+            rebuild_options_enabled(mode),
+            mode != mode::check,
+            mode == mode::in_place};
 }
 
 namespace {
@@ -41,13 +49,55 @@ RequestTexts typed_texts(const Settings& form) {
     typed.tol = form.tol;
     typed.skip = form.skip_below;
     typed.jobs = form.jobs;
-    typed.switches.force = form.force;
-    typed.switches.asphalt_only = form.asphalt_only;
-    typed.switches.walls = !form.no_walls;
-    typed.switches.settle = form.settle;
+    const Enabling shown = enabling_for(false, form.mode);
+    if (shown.rebuild_options) {
+        typed.switches.force = form.force;
+        typed.switches.asphalt_only = form.asphalt_only;
+        typed.switches.walls = !form.no_walls;
+        typed.switches.settle = form.settle;
+    }
+    typed.switches.dry_run = form.dry_run && shown.dry_run;
+    typed.switches.from_orig = form.from_orig && shown.from_orig;
     typed.reach = form.reach;
-    typed.numbers_off_when_checking = true;
+    typed.numbers_off_unless_rebuilding = true;
     return typed;
+}
+
+Refused refused_field(const Settings& form) {
+    return request_from_texts(typed_texts(form)).refused;
+}
+
+std::string* field_text(Settings& form, Refused field) {
+    switch (field) {
+        case Refused::tol:
+            return &form.tol;
+        case Refused::skip:
+            return &form.skip_below;
+        case Refused::jobs:
+            return &form.jobs;
+        case Refused::reach:
+            return &form.reach;
+        case Refused::nothing:
+            break;
+    }
+    return nullptr;
+}
+
+Refusal field_refusal(Refused field) {
+    switch (field) {
+        case Refused::tol:
+            return {kTolEdit, kTolMessage};
+        case Refused::skip:
+            return {kSkipEdit, kSkipMessage};
+        case Refused::jobs:
+            return {kJobsEdit, kJobsMessage};
+        default:
+            return {kReachEdit, kReachMessage};
+    }
+}
+
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
 }  // namespace
@@ -56,23 +106,34 @@ std::optional<RunRequest> make_run_request(const Settings& form) {
     return request_from_texts(typed_texts(form)).request;
 }
 
-std::string numbers_message(const Settings& form) {
-    for (const std::string* text : {&form.tol, &form.skip_below, &form.jobs}) {
-        if (std::optional<std::string> fixed = with_decimal_point(*text))
-            return std::string(kNumbersMessage) + kDecimalPointHint + *fixed;
+std::optional<Refusal> start_refusal(const Settings& form) {
+    if (blank(form.input)) return Refusal{kInputEdit, kInputMessage};
+    const Refused field = refused_field(form);
+    if (field == Refused::nothing) return std::nullopt;
+    Refusal refusal = field_refusal(field);
+    // Offer the point only where the number it makes would be taken.
+    Settings pointed = form;
+    std::string* text = field_text(pointed, field);
+    if (std::optional<std::string> fixed = with_decimal_point(*text)) {
+        *text = *fixed;
+        if (refused_field(pointed) != field) refusal.message += kDecimalPointHint + *fixed;
     }
-    return kNumbersMessage;
+    return refusal;
 }
 
-std::string refusal_message(const Settings& form) {
-    if (request_from_texts(typed_texts(form)).refused != Refused::reach) return numbers_message(form);
-    // Offer the point only where the number it makes would be taken.
-    if (std::optional<std::string> fixed = with_decimal_point(form.reach)) {
-        Settings pointed = form;
-        pointed.reach = *fixed;
-        if (make_run_request(pointed)) return std::string(kReachMessage) + kDecimalPointHint + *fixed;
-    }
-    return kReachMessage;
+bool form_writes(const Settings& form) {
+    return form.mode != mode::check && !form.dry_run;
+}
+
+std::optional<std::string> start_question(const Settings& form) {
+    if (!form_writes(form)) return std::nullopt;
+    if (form.mode == mode::in_place) return kInPlaceQuestion;
+    if (form.mode == mode::restore) return kRestoreQuestion;
+    return std::nullopt;
+}
+
+std::string quit_question(const Settings& form) {
+    return form_writes(form) ? kQuitWritingQuestion : kQuitQuestion;
 }
 
 PathKind path_kind(const std::string& path) {
@@ -114,8 +175,8 @@ std::string copy_output_in(const std::string& parent, const std::string& input) 
     return narrow(path_from_narrow(parent) / name);
 }
 
-std::string open_folder_target(int mode, const std::string& input, const std::string& output) {
-    return mode == mode::copy ? output : input;
+std::string open_folder_target(const Settings& form) {
+    return form.mode == mode::copy && form_writes(form) ? form.output : form.input;
 }
 
 bool open_folder_available(const std::string& target) {
@@ -162,7 +223,8 @@ DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, 
             u.row = event.index;
             u.status_cell = r.status;
             u.before_cell = r.before;
-            u.after_cell = r.error.empty() ? r.after : r.error;
+            u.after_cell = r.after;
+            u.error = r.error;
             progress.finished += 1;
             u.progress_pos = progress.finished;
             u.log = track_log_entry(row_name, r);
@@ -206,10 +268,29 @@ std::string run_separator(const LocalTime& t, const std::string& input, bool log
     return log_empty ? line : "\n" + line;
 }
 
-bool accepts_as_input(const std::string& path, PathKind kind) {
-    if (kind == PathKind::Other) return true;
-    if (kind != PathKind::RegularFile) return false;
-    return path.size() > 4 && lower_ascii(path.substr(path.size() - 4)) == ".dat";
+std::optional<std::string> dropped_input(const std::string& path, PathKind kind) {
+    if (kind == PathKind::Other) return path;
+    if (kind != PathKind::RegularFile || path.size() <= 4) return std::nullopt;
+    const std::string extension = lower_ascii(path.substr(path.size() - 4));
+    if (extension == ".dat") return path;
+    if (extension != ".trk" && extension != ".3do") return std::nullopt;
+    try {
+        const fs::path folder = path_from_narrow(path).parent_path();
+        if (folder.empty()) return std::nullopt;
+        return narrow(folder);
+    } catch (const std::exception&) {
+        return std::nullopt;  // text that is no path in this code page
+    }
+}
+
+std::string not_a_track_status(const std::string& path) {
+    std::string name = path;
+    try {
+        name = narrow(path_from_narrow(path).filename());
+    } catch (const std::exception&) {
+        // Shown as dropped.
+    }
+    return "Not a track: " + name + " (drop a folder, a .DAT, a .trk or a .3do)";
 }
 
 std::optional<std::string> dialog_folder_for(const std::string& path) {

@@ -14,16 +14,26 @@
 namespace lapsmith {
 
 inline constexpr const char* kCaption = "Lapsmith";
-inline constexpr const char* kNumbersMessage =
-    "Tolerance, skip and jobs must be numbers (tolerance > 0, jobs >= 1).";
+/// What Start says of a field it refuses; the focus then goes to that field.
+inline constexpr const char* kInputMessage =
+    "Choose an Input first: a TRACKS folder, one track folder, or a single track .DAT (Folder..., "
+    ".DAT..., or drop it on the window).";
+inline constexpr const char* kTolMessage = "Tolerance must be a number greater than 0 (inches).";
+inline constexpr const char* kSkipMessage = "Skip must be a number (inches).";
+inline constexpr const char* kJobsMessage = "Parallel jobs must be a number of at least 1.";
 inline constexpr const char* kReachMessage = "Reach must be a number from 1 to 72 (inches).";
-/// Follows kNumbersMessage or kReachMessage when a number was typed with a decimal comma, then the number
-/// meant.
+/// Follows a field's message when the number was typed with a decimal comma and the field takes it with
+/// a point, then the number meant.
 inline constexpr const char* kDecimalPointHint = "\n\nUse a decimal point: ";
 inline constexpr const char* kInPlaceQuestion =
     "Rebuild the tracks in place?\n\nThe original files are kept next to them as *.orig.";
-inline constexpr const char* kQuitQuestion =
-    "A run is still going. Quit anyway?\n(The track being written may be left incomplete.)";
+inline constexpr const char* kRestoreQuestion =
+    "Restore the originals?\n\nEvery file with a *.orig beside it gets its original back, and the *.orig "
+    "is removed.";
+/// Closing stops the run, but a job cannot be interrupted: what a job is writing is written whole.
+inline constexpr const char* kQuitWritingQuestion =
+    "A run is still going. Quit anyway?\n(The tracks being written are finished first.)";
+inline constexpr const char* kQuitQuestion = "A run is still going. Quit anyway?\n(The run stops.)";
 inline constexpr const char* kFolderBrowserTitle = "TRACKS folder, or one track folder";
 inline constexpr const char* kParentBrowserTitle =
     "Parent folder for the copy (a new sub-folder is created in it)";
@@ -33,22 +43,26 @@ inline constexpr const char* kStatusWorking = "Working...";
 inline constexpr const char* kStatusStopping = "Stopping after the current track...";
 
 /// The mode the radio buttons select: mode::in_place when in place is checked, else mode::check when
-/// check only is checked, else mode::copy (also when none is checked).
-int selected_mode(bool in_place_checked, bool check_only_checked);
+/// check only is checked, else mode::restore when restore is checked, else mode::copy (also when none
+/// is checked).
+int selected_mode(bool in_place_checked, bool check_only_checked, bool restore_checked);
 
 /// The Output edit and its Browse button are enabled only for copy runs.
 bool output_enabled(int mode);
 
-/// Which controls are enabled. `inputs` stands for the Input edit, Folder..., .DAT..., the three
+/// Which controls are enabled. `inputs` stands for the Input edit, Folder..., .DAT..., the four
 /// mode buttons and the Jobs edit; `rebuild_options` for what only a rebuild uses: the Tolerance and
-/// Skip edits, the four check boxes and the reach edit (disabled for check-only runs, their values
-/// kept).
+/// Skip edits, the four check boxes and the reach edit (disabled for check-only and restore runs,
+/// their values kept). The dry run is off for a check, which writes nothing anyway; starting from the
+/// originals is for in-place rebuilds only.
 struct Enabling {
     bool start;
     bool stop;
     bool inputs;
     bool output;  // the Output edit and Browse...
     bool rebuild_options;
+    bool dry_run;
+    bool from_orig;
     bool operator==(const Enabling&) const = default;
 };
 Enabling enabling_for(bool running, int mode);
@@ -58,18 +72,36 @@ bool rebuild_options_enabled(int mode);
 
 /// The request for the inputs on screen by the rules both front ends share (request_from_texts), or
 /// nothing when the tolerance, skip or jobs text is refused, or the settle box is checked and the
-/// reach text is refused. In check-only mode the tolerance, skip and reach are disabled
-/// on screen, so a text there that is no number does not refuse the run; the defaults stand in.
+/// reach text is refused. In check-only and restore runs the tolerance, skip and reach are disabled
+/// on screen, so a text there that is no number does not refuse the run; the defaults stand in. A
+/// switch disabled on screen keeps its value but is off in the request, as the console's would be
+/// without its flag: the four rebuild switches in a check or a restore, the dry run in a check,
+/// starting from the originals outside in-place rebuilds.
 std::optional<RunRequest> make_run_request(const Settings& form);
 
-/// The message for a refused tolerance, skip or jobs text: kNumbersMessage, and for a number typed
-/// with a decimal comma kDecimalPointHint and the number meant.
-std::string numbers_message(const Settings& form);
+/// Why Start refuses a form: the message and the field (a ControlId) the focus goes to.
+struct Refusal {
+    int control = 0;
+    std::string message;
+    bool operator==(const Refusal&) const = default;
+};
 
-/// The message Start shows when make_run_request refuses the form: numbers_message when a tolerance,
-/// skip or jobs text is refused, else kReachMessage, followed by kDecimalPointHint and the reach meant
-/// when a reach typed with a decimal comma would have been accepted.
-std::string refusal_message(const Settings& form);
+/// What Start refuses in the form, fields in the order of the window: an Input of nothing but blanks
+/// (kInputMessage), then the field make_run_request refuses, with its message and, for a number typed
+/// with a decimal comma that the field takes with a point, kDecimalPointHint and the number meant.
+/// Nothing for a form that starts a run.
+std::optional<Refusal> start_refusal(const Settings& form);
+
+/// Whether a run of the form changes files: anything but a check or a dry run.
+bool form_writes(const Settings& form);
+
+/// What Start asks before a run that changes the input's own files: kInPlaceQuestion for an in-place
+/// rebuild, kRestoreQuestion for a restore; nothing for a dry run, a check or a copy.
+std::optional<std::string> start_question(const Settings& form);
+
+/// What closing the window asks while the run of the form is going: kQuitWritingQuestion for a run
+/// that writes, kQuitQuestion for a check or a dry run.
+std::string quit_question(const Settings& form);
 
 /// How a path's status query came out, for the rules that depend on it.
 enum class PathKind { Absent, RegularFile, Other, Unknown };
@@ -85,9 +117,8 @@ std::optional<std::string> suggest_output(const std::string& input, PathKind kin
 /// normalised Input ("TRACKS" when that is empty) followed by "_rebuilt".
 std::string copy_output_in(const std::string& parent, const std::string& input);
 
-/// What "Open folder" shows after a run: the Input for in-place and check-only runs, the Output
-/// for copy runs.
-std::string open_folder_target(int mode, const std::string& input, const std::string& output);
+/// What "Open folder" shows after a run: the Output for copy runs that write, the Input for all others.
+std::string open_folder_target(const Settings& form);
 
 /// Whether "Open folder" is enabled once a run ended: the target is set and something exists there.
 bool open_folder_available(const std::string& target);
@@ -111,6 +142,7 @@ struct DisplayUpdate {
     std::optional<std::string> status_cell;
     std::optional<std::string> before_cell;
     std::optional<std::string> after_cell;
+    std::optional<std::string> error;  // the row's error, shown in its Status tip
     bool scroll_to_row = false;
     std::optional<int> progress_max;  // range 0 .. progress_max
     std::optional<int> progress_pos;
@@ -145,9 +177,14 @@ struct LocalTime {
 /// the log is empty.
 std::string run_separator(const LocalTime& time, const std::string& input, bool log_empty);
 
-/// Whether a path dropped on the window (or given on the command line) can be the Input: a folder,
-/// or a regular file named *.dat in any case.
-bool accepts_as_input(const std::string& path, PathKind kind);
+/// What a path dropped on the window (or given on the command line) makes the Input: a folder or a
+/// regular file named *.dat itself, a regular file named *.trk or *.3do (a track's own file, which a
+/// user sees and drags) its folder; the extensions in any case. Nothing for anything else.
+std::optional<std::string> dropped_input(const std::string& path, PathKind kind);
+
+/// The status line for a drop that is not taken: during a run, and for a path dropped_input refuses.
+inline constexpr const char* kDropDuringRun = "Drop not taken: a run is going";
+std::string not_a_track_status(const std::string& path);
 
 /// The folder a file or folder dialog opens in for the path: the path when it is a folder, else its
 /// parent when that is one; nothing when neither exists.

@@ -1,5 +1,6 @@
 #include "window/run_report.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -79,10 +80,19 @@ fs::path page_of(RunReport& report, const fs::path& track_path) {
 std::vector<std::string> finish_run_report(RunReport& report) {
     std::vector<std::string> lines;
     if (!report.folder) return lines;
+    // Every run that begins lists at least one track: a run refused before that has nothing to report,
+    // and its folder, still empty, goes.
+    if (report.names.empty()) {
+        std::error_code ec;
+        fs::remove_all(report.folder->dir, ec);
+        report.folder.reset();
+        return lines;
+    }
     std::vector<const JobResult*> results;
     for (const auto& result : report.results) results.push_back(result ? &*result : nullptr);
+    report.stamp.ended = std::chrono::system_clock::now();
     report::RunOverview overview =
-        report::run_overview(report.mode, report.input, report.summary, report.run_error);
+        report::run_overview(report.input, report.summary, report.run_error, report.stamp);
     overview.rows = report::index_rows(*report.folder, report.names, results);
     for (const std::string& error : report.folder->errors) lines.push_back("report: " + error);
     try {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "batch/events.h"
+#include "batch/run_record.h"
 #include "report/folder.h"
+#include "report/overview.h"
 #include "window/run_control.h"
 
 namespace lapsmith {
@@ -26,12 +28,12 @@ struct RunReport {
     /// Null when the run goes without a report. The run's workers write into it, so it is
     /// replaced or freed only once the run thread has been joined.
     std::unique_ptr<report::ReportFolder> folder;
-    int mode = mode::copy;
     std::string input;
     std::vector<std::string> names;                 // the TrackList, in list order
     std::vector<std::optional<JobResult>> results;  // one per name; set by its TrackDone
     std::string summary;
     std::string run_error;
+    RunStamp stamp;               // the run's settings, version and times, for the index
     std::filesystem::path index;  // the written index; empty until the run has ended with one
 };
 
@@ -49,7 +51,8 @@ std::filesystem::path page_of(RunReport& report, const std::filesystem::path& tr
 
 /// Once the run has ended and its thread is joined: writes the index and returns the lines for the
 /// log, one per page that could not be written and "report: " + the index's path last (or why there
-/// is no index). Nothing for a run without a report.
+/// is no index). Nothing for a run without a report, nor for one refused before it listed its tracks,
+/// whose folder is removed.
 std::vector<std::string> finish_run_report(RunReport& report);
 
 /// The page a row opens: pages holds each track's page by track index (empty for none); nothing

@@ -28,7 +28,8 @@ Settings load_settings(const ProfileReader& read) {
     s.input = read("input", "");
     s.output = read("output", "");
     const int stored = leading_integer(read("mode", "0"));
-    s.mode = (stored == mode::in_place || stored == mode::check) ? stored : mode::copy;
+    s.mode =
+        (stored == mode::in_place || stored == mode::check || stored == mode::restore) ? stored : mode::copy;
     s.tol = read("tol", defaults.tol.c_str());
     s.skip_below = read("skip_below", defaults.skip_below.c_str());
     s.jobs = read("jobs", defaults.jobs.c_str());
@@ -37,6 +38,8 @@ Settings load_settings(const ProfileReader& read) {
     s.no_walls = flag("no_walls");
     s.settle = flag("settle");
     s.reach = read("reach", defaults.reach.c_str());
+    s.dry_run = flag("dry_run");
+    s.from_orig = flag("from_orig");
     return s;
 }
 
@@ -54,6 +57,8 @@ std::vector<std::pair<const char*, std::string>> settings_entries(const Settings
         {"no_walls", flag(s.no_walls)},
         {"settle", flag(s.settle)},
         {"reach", s.reach},
+        {"dry_run", flag(s.dry_run)},
+        {"from_orig", flag(s.from_orig)},
     };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The window's eleven remembered inputs and how they are read from and written to lapsmith_gui.ini.
+// The window's thirteen remembered inputs and how they are read from and written to lapsmith_gui.ini.
 
 #include <functional>
 #include <string>
@@ -20,7 +20,7 @@ std::string jobs_for_threads(unsigned hardware_threads);
 struct Settings {
     std::string input;
     std::string output;
-    int mode = mode::copy;  // mode::copy, mode::in_place or mode::check
+    int mode = mode::copy;  // mode::copy, mode::in_place, mode::check or mode::restore
     std::string tol = kDefaultTol;
     std::string skip_below = kDefaultSkip;
     std::string jobs = jobs_for_threads(std::thread::hardware_concurrency());
@@ -29,6 +29,8 @@ struct Settings {
     bool no_walls = false;
     bool settle = false;
     std::string reach = kDefaultReach;  // inches
+    bool dry_run = false;
+    bool from_orig = false;  // used only by in-place rebuilds
     bool operator==(const Settings&) const = default;
 };
 
@@ -38,11 +40,11 @@ inline constexpr const char* kSettingsFileName = "lapsmith_gui.ini";
 /// Reads one key of the settings section; returns fallback when the key (or the file) is absent.
 using ProfileReader = std::function<std::string(const char* key, const char* fallback)>;
 
-/// The record from the stored keys: mode by its leading decimal digits (anything but 1 or 2 is 0),
-/// the four switches true only for the exact text "1", the texts as stored.
+/// The record from the stored keys: mode by its leading decimal digits (anything but 1, 2 or 3 is 0),
+/// the six switches true only for the exact text "1", the texts as stored.
 Settings load_settings(const ProfileReader& read);
 
-/// The eleven keys and their texts, in the order they are written.
+/// The thirteen keys and their texts, in the order they are written.
 std::vector<std::pair<const char*, std::string>> settings_entries(const Settings& settings);
 
 /// The decimal integer at the start of text (after blanks and an optional sign); 0 without digits.

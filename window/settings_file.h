@@ -9,7 +9,7 @@ namespace lapsmith {
 /// arrive cut.
 Settings read_settings_file();
 
-/// Writes all eleven keys. Failures (a read-only file, a protected folder) are not reported: the
+/// Writes all thirteen keys. Failures (a read-only file, a protected folder) are not reported: the
 /// settings are a convenience and must never stop a run or the program's end.
 void write_settings_file(const Settings& settings);
 

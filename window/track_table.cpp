@@ -30,6 +30,7 @@ void apply_update(std::vector<TrackRow>& rows, const DisplayUpdate& u) {
     if (u.status_cell) row.status = *u.status_cell;
     if (u.before_cell) row.before = *u.before_cell;
     if (u.after_cell) row.after = *u.after_cell;
+    if (u.error) row.error = *u.error;
 }
 
 SortOrder next_sort(const SortOrder& current, int column) {
@@ -77,8 +78,34 @@ std::optional<std::string> cell_tip(const std::string& text, int text_width, int
     return text;
 }
 
+std::optional<std::string> row_tip(const TrackRow& row, int column, int text_width, int column_width,
+                                   int padding) {
+    if (column == 1 && !row.error.empty()) return row.error;
+    return cell_tip(cell_text(row, column), text_width, column_width, padding);
+}
+
 bool row_failed(const TrackRow& row) {
     return row.status == "FAILED";
+}
+
+std::string failed_row_status(const TrackRow& row) {
+    return row.name + ": " + row.error;
+}
+
+std::optional<TextRange> failed_entry_in_log(const std::wstring& log, const std::wstring& name) {
+    const std::wstring head = name + L": FAILED\r\n";
+    for (std::size_t at = log.rfind(head); at != std::wstring::npos; at = log.rfind(head, at - 1)) {
+        if (at == 0 || log[at - 1] == L'\n') {
+            std::size_t end = at + head.size() - 2;
+            // The entry goes on while its lines are indented.
+            while (log.compare(end, 6, L"\r\n    ") == 0) {
+                std::size_t next = log.find(L"\r\n", end + 2);
+                end = next == std::wstring::npos ? log.size() : next;
+            }
+            return TextRange{at, end};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace lapsmith

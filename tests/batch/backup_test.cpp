@@ -148,9 +148,16 @@ TEST(Backups, ARebuildOfARebuildKeepsTheBackupAndRecordsBothStates) {
     // Until the model is replaced it still holds the first rebuild, which the record therefore keeps.
     EXPECT_EQ(record_of(r.model),
               record_text({identity_of(r.original), {identity_of(second), identity_of(r.written)}}));
-    const Outcome from_orig = run(tmp / "TRACKS", mode::in_place, true);
+    // The report is handed the notes the log shows, the original's among them.
+    JobOptions options;
+    options.force = true;
+    options.from_orig = true;
+    std::vector<std::string> reported;
+    options.figures_sink = [&reported](const TrackFigures& figures) { reported = figures.result.notes; };
+    const Outcome from_orig = testing::run_to_end(tmp / "TRACKS", mode::in_place, options, 1);
     EXPECT_EQ(get_file(r.model), r.written);
     EXPECT_EQ(from_orig.tracks.at(0).notes.front(), "rebuilt from oval.3do.orig");
+    EXPECT_EQ(reported, from_orig.tracks.at(0).notes);
     EXPECT_EQ(run(tmp / "TRACKS", mode::restore).tracks.at(0).status, "restored from oval.3do.orig");
     EXPECT_EQ(get_file(r.model), r.original);
 }

@@ -16,7 +16,7 @@ TEST(RunRequestTexts, TheReachIsANumberFrom1To72WhenTheRunSettles) {
         std::string reach;
         bool settle;
         int mode;
-        bool numbers_off_when_checking;
+        bool numbers_off_unless_rebuilding;
         std::optional<double> taken;  // nothing: refused for the reach
     };
     const std::vector<Case> cases = {
@@ -42,6 +42,9 @@ TEST(RunRequestTexts, TheReachIsANumberFrom1To72WhenTheRunSettles) {
         {"x", true, mode::check, true, 12.0},
         {"30", true, mode::check, true, 30.0},
         {"x", true, mode::check, false, std::nullopt},
+        // ... and when restoring, which rebuilds nothing.
+        {"x", true, mode::restore, true, 12.0},
+        {"x", true, mode::restore, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("[" + c.reach + "] settle " + std::to_string(c.settle) + " mode " +
@@ -52,7 +55,7 @@ TEST(RunRequestTexts, TheReachIsANumberFrom1To72WhenTheRunSettles) {
         typed.mode = c.mode;
         typed.reach = c.reach;
         typed.switches.settle = c.settle;
-        typed.numbers_off_when_checking = c.numbers_off_when_checking;
+        typed.numbers_off_unless_rebuilding = c.numbers_off_unless_rebuilding;
         const RequestOutcome outcome = request_from_texts(typed);
         if (!c.taken) {
             EXPECT_FALSE(outcome.request.has_value());

@@ -169,12 +169,12 @@ TEST(RunBatch, SummaryOfRebuildRunsNamesWhereTracksChanged) {
 // The summary counts statuses, whatever the jobs did to get them.
 TEST(RunBatch, SummaryCountsRebuiltLeftAloneAndFailed) {
     TempFolder tmp;
-    const std::map<std::string, std::string> status = {
-        {"t0", "rebuilt, 3DO 1 -> 2 KB"},
-        {"t1", "already matches (p90 0.10 in), left alone"},
-        {"t2", "FAILED"},
-        {"t3", "rebuilt, 3DO 0 -> 0 KB"},
-        {"t4", "already matches (p90 0.20 in), left alone"},
+    const std::map<std::string, std::pair<TrackOutcome, std::string>> status = {
+        {"t0", {TrackOutcome::rebuilt, "rebuilt, 3DO 1 -> 2 KB"}},
+        {"t1", {TrackOutcome::left_alone, "already matches (p90 0.10 in), left alone"}},
+        {"t2", {TrackOutcome::failed, "FAILED"}},
+        {"t3", {TrackOutcome::rebuilt, "rebuilt, 3DO 0 -> 0 KB"}},
+        {"t4", {TrackOutcome::left_alone, "already matches (p90 0.20 in), left alone"}},
     };
     for (const auto& [name, text] : status) put_file(tmp / "TRACKS" / name / "x.trk");
     std::set<std::pair<bool, bool>> seen;  // (check_only, in_place) as the jobs got them
@@ -183,7 +183,8 @@ TEST(RunBatch, SummaryCountsRebuiltLeftAloneAndFailed) {
         seen.insert({options.check_only, options.in_place});
         JobResult r;
         r.path = path;
-        r.status = status.at(path.filename().string());
+        const auto& [outcome, text] = status.at(path.filename().string());
+        set_status(r, outcome, text);
         return r;
     };
     struct Case {

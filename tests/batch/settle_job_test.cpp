@@ -185,6 +185,13 @@ JobOptions settling(bool settle, bool force = false) {
     return options;
 }
 
+// As the console runs it: its messages name its options.
+JobOptions console_names(JobOptions options) {
+    options.names.skip = "--skip";
+    options.names.force = "--force";
+    return options;
+}
+
 // The job adds the notes to what it found, and a track the skip rule leaves alone is never settled.
 TEST(SettleJob, TracksTheRebuildCannotFixGetTheNoteAndLeftAloneOnesAreNotSettled) {
     struct Case {
@@ -221,7 +228,20 @@ TEST(SettleJob, TracksTheRebuildCannotFixGetTheNoteAndLeftAloneOnesAreNotSettled
          settling(true),
          "already matches (p90 0.24 in), left alone",
          {"rebuild it anyway, settling road off by up to 12 in first: rebuild --force --settle"}},
-        {"on the surface", {100, 250}, settling(true), "already matches (p90 0.47 in), left alone", {}},
+        // Left alone with half of its road off by more than the tolerance: the skip threshold is why.
+        {"half off by 0.47 in",
+         {100, 250},
+         settling(true),
+         "already matches (p90 0.47 in), left alone",
+         {"p90 0.47 in is under the skip threshold 1.00 in; 50% of the road is within 0.25 in: lower "
+          "\"Skip if 90% within\" or use \"Rebuild even tracks that already match\""}},
+        {"half off by 0.47 in, from the console",
+         {100, 250},
+         console_names(settling(false)),
+         "already matches (p90 0.47 in), left alone",
+         {"p90 0.47 in is under the skip threshold 1.00 in; 50% of the road is within 0.25 in: lower --skip "
+          "or use --force"}},
+        {"on the surface", {100, 100}, settling(true), "already matches (p90 0.20 in), left alone", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -113,9 +113,24 @@ TEST(UndoableRebuilds, SampleTreeStepByStep) {
               (std::vector<std::string>{"rebuilt from Hillside.3do.orig",
                                         "backup: Hillside.3do.orig (kept from an earlier rebuild)"}));
 
+    // From the originals but not forced: a track the skip rule leaves alone says that its original
+    // matches, with the original's figure, and nothing was rebuilt from it.
+    const auto before_unforced = as_map(snapshot(root));
+    Outcome unforced = run(root, mode::in_place, false, false, true);
+    const JobResult& sunken = unforced.tracks[name_of("Classics/Sunken")];
+    EXPECT_EQ(sunken.status, "the original Sunken.3DO.orig already matches (p90 0.48 in), left alone");
+    EXPECT_EQ(sunken.outcome, TrackOutcome::left_alone);
+    EXPECT_EQ(sunken.before, first.tracks[name_of("Classics/Sunken")].before);
+    for (const std::string& note : sunken.notes) EXPECT_FALSE(note.starts_with("rebuilt from")) << note;
+    EXPECT_EQ(get_file(root / "Classics" / "Sunken" / "Sunken.3DO"),
+              before_unforced.at("Classics/Sunken/Sunken.3DO"));
+    EXPECT_EQ(unforced.tracks["Hillside"].notes.front(), "rebuilt from Hillside.3do.orig");
+
     // 4. Dry runs write nothing and say what they would do.
     const Tree before_dry = snapshot(tmp.path());
     Outcome dry = run(root, mode::in_place, true, true, true);
+    EXPECT_EQ(dry.tracks["Hillside"].notes.front(), "would rebuild from Hillside.3do.orig");
+    EXPECT_EQ(dry.tracks["Hillside"].outcome, TrackOutcome::would_rebuild);
     EXPECT_EQ(dry.summary,
               "8 track(s): 5 would be rebuilt, 2 left alone, 1 failed  ->  nothing written (dry run)");
     EXPECT_EQ(dry.tracks["Hillside"].status, first.tracks["Hillside"].status.replace(0, 7, "would rebuild"));

@@ -13,6 +13,7 @@
 namespace lapsmith::testing {
 namespace {
 
+const std::string kLead = "lapsmith-cli: error: ";
 const std::string kHint = "\nRun with --help for more information.\n";
 
 struct Refusal {
@@ -36,10 +37,14 @@ std::vector<std::string> expand(const std::vector<std::string>& args, const Temp
 TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
     const std::vector<Refusal> refusals = {
         {{}, "choose a command: check, rebuild or restore"},
-        {{"verify"}, "The following argument was not expected: verify"},
+        {{"verify"}, "the following argument was not expected: verify"},
         {{"check"}, "INPUT is required"},
-        {{"check", "IN", "extra"}, "The following argument was not expected: extra"},
-        {{"check", "IN", "--force"}, "The following argument was not expected: --force"},
+        {{"check", "IN", "extra"}, "the following argument was not expected: extra"},
+        // In the order typed, which CLI11's own message reverses.
+        {{"check", "IN", "one", "two", "-x"}, "the following arguments were not expected: one two -x"},
+        {{"rebuild", "IN", "-o", "OUT", "--in-place"}, "--out excludes --in-place"},
+        {{"rebuild", "IN", "-n", "-o"}, "--out: 1 required OUTPUT missing"},
+        {{"check", "IN", "--force"}, "the following argument was not expected: --force"},
         {{"check", "IN", "--jobs"}, "--jobs: 1 required N missing"},
         {{"check", "IN", "--json", ""}, "--json: needs a file name, or - for standard output"},
         {{"check", "IN", "--jobs", "0"}, "--jobs: \"0\" is not a number of at least 1"},
@@ -96,8 +101,8 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         {{"rebuild", "IN", "--in-place", "--settle", "--reach", "12,5"},
          "--reach: use a decimal point: 12.5"},
         {{"rebuild", "IN", "--in-place", "--settle", "--reach"}, "--reach: 1 required IN missing"},
-        {{"check", "IN", "--settle"}, "The following argument was not expected: --settle"},
-        {{"restore", "IN", "--settle"}, "The following argument was not expected: --settle"},
+        {{"check", "IN", "--settle"}, "the following argument was not expected: --settle"},
+        {{"restore", "IN", "--settle"}, "the following argument was not expected: --settle"},
         {{"rebuild", "IN", "--in-place", "--setle"}, "unknown option '--setle': did you mean '--settle'?"},
         {{"restore"}, "INPUT is required"},
     };
@@ -114,7 +119,7 @@ TEST(CliArguments, BadCommandLinesAreRefusedBeforeAnythingRuns) {
         Finished run = run_program(cli_program(), args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, refusal.message + kHint);
+        EXPECT_EQ(run.err, kLead + refusal.message + kHint);
         EXPECT_EQ(snapshot(scratch.path()), before);
     }
 }
@@ -141,6 +146,9 @@ TEST(CliArguments, MistakenInputsAndOutputsAreNamed) {
          notes + " is not a track archive: give a track folder, the TRACKS folder above it, or a track .DAT"},
         {{"rebuild", narrow(scratch / "TRACKS"), "--out", out},
          out + "'s folder " + narrow(scratch / "missing") + " does not exist"},
+        // A message the window shares names the console's option here.
+        {{"rebuild", narrow(scratch / "TRACKS"), "--out", narrow(scratch / "TRACKS")},
+         "the output is the same as the input - use --in-place"},
     };
     const auto before = snapshot(scratch.path());
     for (const Mistake& m : mistakes) {
@@ -148,7 +156,7 @@ TEST(CliArguments, MistakenInputsAndOutputsAreNamed) {
         Finished run = run_program(cli_program(), m.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "ERROR: " + m.err + "\n");
+        EXPECT_EQ(run.err, "lapsmith-cli: error: " + m.err + "\n");
     }
     EXPECT_EQ(snapshot(scratch.path()), before);
 }

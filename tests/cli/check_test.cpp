@@ -112,23 +112,23 @@ TEST(CliCheck, ExitStatusTellsSuccessFailedTracksAndRunErrors) {
     const std::vector<Case> cases = {
         {{"check", narrow(scratch / "GOOD")}, 0, ""},
         {{"check", narrow(scratch / "MIXED"), "--jobs", "2"}, 1, ""},
-        {{"check", missing}, 2, "ERROR: input not found: " + missing + "\n"},
+        {{"check", missing}, 2, "lapsmith-cli: error: input not found: " + missing + "\n"},
         {{"check", empty},
          2,
-         "ERROR: no tracks found in " + empty +
+         "lapsmith-cli: error: no tracks found in " + empty +
              " (looked for loose .trk files and .DAT archives holding one)\n"},
         // A report that could never be written is refused before anything runs.
         {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "no folder" / "report.json")},
          2,
-         "--json: " + narrow(scratch / "no folder" / "report.json") + "'s folder " +
+         "lapsmith-cli: error: --json: " + narrow(scratch / "no folder" / "report.json") + "'s folder " +
              narrow(scratch / "no folder") + " does not exist\nRun with --help for more information.\n"},
         {{"check", narrow(scratch / "GOOD"), "--json", narrow(scratch / "EMPTY")},
          2,
-         "--json: " + empty + " is a folder\nRun with --help for more information.\n"},
+         "lapsmith-cli: error: --json: " + empty + " is a folder\nRun with --help for more information.\n"},
         // The log is out, but the report cannot be written: that is a failure too.
         {{"check", narrow(scratch / "GOOD"), "--json", narrow(read_only)},
          2,
-         "ERROR: can't write " + narrow(read_only) + "\n"},
+         "lapsmith-cli: error: can't write " + narrow(read_only) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -154,8 +154,9 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
 
     std::vector<std::string> keys;
     for (const auto& item : report.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "input", "output", "summary", "failed", "stopped",
-                                              "run_error", "tracks", "dry_run"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"version", "started", "ended", "settings", "mode", "input", "output",
+                                        "summary", "failed", "stopped", "run_error", "tracks", "dry_run"}));
     EXPECT_EQ(report["mode"], "check");
     EXPECT_EQ(report["input"], utf8(scratch / "TRACKS"));
     EXPECT_EQ(report["output"], "");
@@ -170,15 +171,16 @@ TEST(CliCheck, JsonReportHoldsEveryTrackInListOrderWithFullPrecisionFigures) {
         const Json& track = report["tracks"][i];
         std::vector<std::string> track_keys;
         for (const auto& item : track.items()) track_keys.push_back(item.key());
-        EXPECT_EQ(track_keys, (std::vector<std::string>{"name", "path", "status", "before", "after", "error",
-                                                        "before_stats", "after_stats", "notes", "within_tol",
-                                                        "stretches", "levels"}));
+        EXPECT_EQ(track_keys, (std::vector<std::string>{"name", "path", "status", "outcome", "before",
+                                                        "after", "error", "before_stats", "after_stats",
+                                                        "notes", "within_tol", "stretches", "levels"}));
         // None of these tracks passes over itself.
         EXPECT_TRUE(track["levels"].is_null());
         JobResult here = check_here(rows[i].path);
         EXPECT_EQ(track["name"], rows[i].name);
         EXPECT_EQ(track["path"], utf8(rows[i].path));
         EXPECT_EQ(track["status"], here.status);
+        EXPECT_EQ(track["outcome"], outcome_name(here.outcome));
         EXPECT_EQ(track["before"], here.before);
         EXPECT_EQ(track["after"], "");
         EXPECT_EQ(track["error"], here.error);
@@ -234,7 +236,7 @@ TEST(CliCheck, JsonReportOfAFailedRunCarriesTheErrorAndNoTracks) {
     const std::string missing = narrow(scratch / "MISSING");
     Finished run = run_program(cli_program(), {"check", missing, "--json", "-"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "ERROR: input not found: " + missing + "\n");
+    EXPECT_EQ(run.err, "lapsmith-cli: error: input not found: " + missing + "\n");
     Json report = Json::parse(run.out);
     EXPECT_EQ(report["run_error"], "input not found: " + utf8(scratch / "MISSING"));
     EXPECT_EQ(report["summary"], "");

@@ -39,6 +39,11 @@ JobOptions rebuild_options() {
     JobOptions options;
     options.tol = 0.25;
     options.skip_below = 1.0;
+    // The console's messages name its own options.
+    options.names.in_place = "--in-place";
+    options.names.check_only = "check";
+    options.names.skip = "--skip";
+    options.names.force = "--force";
     return options;
 }
 

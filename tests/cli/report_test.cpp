@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+const std::string kLead = "lapsmith-cli: error: ";
 const std::string kHint = "\nRun with --help for more information.\n";
 
 void put_track(const fs::path& folder, support::SynthOptions options, const std::string& name) {
@@ -60,6 +61,18 @@ double cell_number(const std::string& cell) {
     return std::strtod(plain.c_str(), nullptr);
 }
 
+// The ends of a range along the lap as a page writes it: "425\u2013680 ft", or over the start line
+// "1,950 ft \u2192 start \u2192 202 ft".
+std::pair<double, double> range_ends(const std::string& cell) {
+    for (const std::string between : {"\u2013", " \u2192 start \u2192 "}) {
+        const std::size_t at = cell.find(between);
+        if (at != std::string::npos)
+            return {cell_number(cell.substr(0, at)), cell_number(cell.substr(at + between.size()))};
+    }
+    ADD_FAILURE() << "no range: " << cell;
+    return {0, 0};
+}
+
 TEST(CliReport, EmptyNamesAndBadTolerancesAreRefused) {
     TempFolder scratch;
     make_folder(scratch / "TRACKS");
@@ -82,7 +95,7 @@ TEST(CliReport, EmptyNamesAndBadTolerancesAreRefused) {
         Finished run = run_program(cli_program(), c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, c.message + kHint);
+        EXPECT_EQ(run.err, kLead + c.message + kHint);
     }
     EXPECT_EQ(snapshot(scratch.path()), before);
 }
@@ -128,14 +141,16 @@ TEST(CliReport, CheckWritesAPagePerTrackAnIndexAndTheCsv) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Json& st = stretches[i];
             EXPECT_EQ(rows[i][0], std::to_string(i + 1));
-            EXPECT_NEAR(cell_number(rows[i][1]), st["from_ft"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][2]), st["to_ft"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][3]), st["from_m"].get<double>(), 0.5);
-            EXPECT_NEAR(cell_number(rows[i][4]), st["to_m"].get<double>(), 0.5);
-            EXPECT_EQ(rows[i][6], st["sign"]);
-            EXPECT_EQ(rows[i][7], format_message("%+.2f", st["worst"].get<double>()));
-            EXPECT_EQ(rows[i][9], format_message("%.2f", st["p90"].get<double>()));
-            EXPECT_EQ(rows[i][11], std::to_string(st["polygons"].get<int>()));
+            const auto [from_ft, to_ft] = range_ends(rows[i][1]);
+            EXPECT_NEAR(from_ft, st["from_ft"].get<double>(), 0.5);
+            EXPECT_NEAR(to_ft, st["to_ft"].get<double>(), 0.5);
+            const auto [from_m, to_m] = range_ends(rows[i][2]);
+            EXPECT_NEAR(from_m, st["from_m"].get<double>(), 0.5);
+            EXPECT_NEAR(to_m, st["to_m"].get<double>(), 0.5);
+            EXPECT_EQ(rows[i][4], st["sign"]);
+            EXPECT_EQ(rows[i][5], format_message("%+.2f", st["worst"].get<double>()));
+            EXPECT_EQ(rows[i][7], format_message("%.2f", st["p90"].get<double>()));
+            EXPECT_EQ(rows[i][9], std::to_string(st["polygons"].get<int>()));
         }
     }
     // beta lies 4 in above the surface all round: one stretch, the whole lap, high.
@@ -147,7 +162,7 @@ TEST(CliReport, CheckWritesAPagePerTrackAnIndexAndTheCsv) {
     EXPECT_EQ(beta["stretches"][0]["from_ft"].get<double>(), 0.0);
     EXPECT_NEAR(beta["stretches"][0]["worst"].get<double>(), 4.0, 0.01);
     EXPECT_EQ(report::html::count(get_text(scratch / "s.csv"), "\n"), csv_rows);
-    EXPECT_NE(get_text(scratch / "s.csv").find("\nbeta,checked,before,1,0.0,"), std::string::npos);
+    EXPECT_NE(get_text(scratch / "s.csv").find("\nbeta,checked,checked,before,1,0.0,"), std::string::npos);
 }
 
 TEST(CliReport, VerboseAddsTheWorstStretchOfEachTrack) {
@@ -223,17 +238,20 @@ TEST(CliReport, FolderAndPageFailuresAreReported) {
     Finished refused = run_program(cli_program(), {"check", in, "--report", narrow(scratch / "taken")});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "ERROR: can't create the report folder " + narrow(scratch / "taken") + "\n");
+    EXPECT_EQ(refused.err,
+              "lapsmith-cli: error: can't create the report folder " + narrow(scratch / "taken") + "\n");
 
-    // A page whose name is taken by a folder cannot be written; the run goes on and says so.
+    // A page whose name is taken by a folder cannot be written; the run goes on, says so, and its
+    // report with a hole in it fails the run.
     Finished first =
         run_program(cli_program(), {"check", in, "--report", narrow(scratch / "one"), "--json", "-"});
     const std::string path = Json::parse(first.out)["tracks"][0]["path"];
     const std::string page = report::page_file_name(path_from_narrow(path));
     fs::create_directories(scratch / "two" / page);
     Finished second = run_program(cli_program(), {"check", in, "--report", narrow(scratch / "two")});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("report: can't write " + narrow(scratch / "two" / page)), std::string::npos)
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("lapsmith-cli: error: can't write " + narrow(scratch / "two" / page) + "\n"),
+              std::string::npos)
         << second.err;
     EXPECT_TRUE(fs::exists(scratch / "two" / "index.html"));
 }

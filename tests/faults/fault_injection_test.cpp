@@ -310,7 +310,7 @@ TEST(FaultInjection, EveryFailedOrKilledCallOfACopyRunKeepsTheInputAndLetsARerun
             ++injected;
             const std::string log = text_of(fault.output);
             if (!killed && at <= copy_calls && call.name == "write") {
-                EXPECT_NE(log.find("ERROR: no space left on the device holding " + out.string()),
+                EXPECT_NE(log.find("lapsmith-cli: error: no space left on the device holding " + out.string()),
                           std::string::npos)
                     << trial << ": " << log;
             }
@@ -367,9 +367,9 @@ TEST(FaultInjection, ARunCaughtBeforeReplacingAModelKeepsOverlappingRunsOffIt) {
         return args;
     };
     const std::vector<Case> cases = {
-        {rebuild(tree), {"restore", oval}, 2, "ERROR: " + on + tree},
-        {rebuild(tree), {"rebuild", oval, "--in-place", "--force"}, 2, "ERROR: " + on + tree},
-        {rebuild(tree), {"restore", tree}, 2, "ERROR: " + on + tree},
+        {rebuild(tree), {"restore", oval}, 2, "lapsmith-cli: error: " + on + tree},
+        {rebuild(tree), {"rebuild", oval, "--in-place", "--force"}, 2, "lapsmith-cli: error: " + on + tree},
+        {rebuild(tree), {"restore", tree}, 2, "lapsmith-cli: error: " + on + tree},
         {rebuild(oval), {"restore", tree}, 1, "error: " + on + oval},
         {rebuild(oval), {"rebuild", tree, "--in-place", "--force"}, 1, "error: " + on + oval},
     };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "files/text.h"
 #include "report/folder.h"
+#include "report/overview.h"
 #include "report/scale.h"
 #include "report/svg.h"
 #include "surface/inverse.h"
@@ -36,20 +39,23 @@ struct Made {
         Inverse inverse(trk);
         result.before_stats = measure_road(model, trk, inverse, figures);
         result.path = "TRACKS/oval";
-        result.status = "checked";
+        set_status(result, TrackOutcome::checked, "checked");
     }
     void summarize(double tol = 0.25) { result.before_road = summarize_road(figures, trk, tol); }
 };
 
-TEST(ColourScale, ClassesAreCentredOnZeroWithOneNeutralBandAndCaps) {
-    const ColourScale scale{0.25, 2.25};  // steps of 0.4 in
+TEST(ColourScale, ClassesAreCentredOnZeroWithOneNeutralBandAndBandsThatDoubleToTheCap) {
+    const ColourScale scale = run_scale(0.25);
+    EXPECT_EQ(scale.cap, 4.0);
+    EXPECT_EQ(band_edges(scale), (std::array<double, kSteps>{0.25, 0.5, 1.0, 2.0, 4.0}));
     const struct {
         double figure;
         int want;
     } cases[] = {
-        {0, kSteps},         {0.25, kSteps},     {-0.25, kSteps},    {0.26, kSteps + 1},
-        {-0.26, kSteps - 1}, {0.65, kSteps + 1}, {0.66, kSteps + 2}, {2.25, kClasses - 1},
-        {99, kClasses - 1},  {-99, 0},           {NAN, kSteps},
+        {0, kSteps},         {0.25, kSteps},    {-0.25, kSteps},      {0.26, kSteps + 1},
+        {-0.26, kSteps - 1}, {0.5, kSteps + 1}, {0.51, kSteps + 2},   {-1.5, kSteps - 3},
+        {4.0, kClasses - 2}, {-4.0, 1},         {4.01, kClasses - 1}, {-4.01, 0},
+        {99, kClasses - 1},  {-99, 0},          {NAN, kSteps},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(colour_class(scale, c.figure), c.want) << c.figure;
@@ -61,14 +67,59 @@ TEST(ColourScale, ClassesAreCentredOnZeroWithOneNeutralBandAndCaps) {
             EXPECT_TRUE(inside) << c.figure;
         }
     }
+    // The darkest bands begin exactly at the cap, and the scale is the tolerance's alone.
+    EXPECT_EQ(class_bounds(scale, kClasses - 1).first, scale.cap);
+    EXPECT_EQ(class_bounds(scale, 0).second, -scale.cap);
+    for (const double tol : {0.1, 0.25, 1.0, 2.0}) {
+        EXPECT_EQ(run_scale(tol).cap, kCapInTolerances * tol) << tol;
+        EXPECT_EQ(band_edges(run_scale(tol)).back(), kCapInTolerances * tol) << tol;
+    }
     // Distinct colours, with the neutral one in the middle.
     for (int k = 0; k + 1 < kClasses; ++k) EXPECT_STRNE(class_colour(k), class_colour(k + 1));
 
+    // The histogram spreads a track's own figures.
     RoadFigures f;
     for (const double figure : {0.1, -3.3, 0.2, 0.05}) f.polygons.push_back({.figure = figure});
-    EXPECT_EQ(scale_for(f, 0.25).cap, 5.0);   // the 95th percentile 2.9 rounds up to 5
-    EXPECT_EQ(scale_for({}, 0.25).cap, 1.0);  // never under 4 * tol
-    EXPECT_EQ(scale_for(f, 2).cap, 8.0);
+    EXPECT_EQ(histogram_reach(f, 0.25), 5.0);   // the 95th percentile 2.9 rounds up to 5
+    EXPECT_EQ(histogram_reach({}, 0.25), 1.0);  // never under 4 * tol
+    EXPECT_EQ(histogram_reach(f, 2), 8.0);
+}
+
+// The legend's labels as written: {data-edge, x}.
+std::vector<std::pair<double, double>> legend_labels(const std::string& svg) {
+    std::vector<std::pair<double, double>> labels;
+    const std::string open = "<text class=\"edge\" x=\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const double x = std::strtod(svg.c_str() + at + open.size(), nullptr);
+        const std::size_t edge = svg.find("data-edge=\"", at) + 11;
+        labels.push_back({std::strtod(svg.c_str() + edge, nullptr), x});
+    }
+    return labels;
+}
+
+TEST(Legend, LabelsStandSymmetricOnTheBandsEdgesWithTheCapWhereTheDarkestBegins) {
+    for (const double tol : {0.25, 0.1, 1.5}) {
+        SCOPED_TRACE(tol);
+        const ColourScale scale = run_scale(tol);
+        const std::string svg = legend_svg(scale);
+        const auto labels = legend_labels(svg);
+        ASSERT_EQ(labels.size(), static_cast<std::size_t>(2 * kSteps));
+        // -x and +x in mirrored places about the middle of the neutral swatch.
+        const double middle = (labels.front().second + labels.back().second) / 2;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const auto& mirror = labels[labels.size() - 1 - i];
+            EXPECT_DOUBLE_EQ(labels[i].first, -mirror.first);
+            EXPECT_DOUBLE_EQ(labels[i].second - middle, middle - mirror.second);
+        }
+        EXPECT_DOUBLE_EQ(labels.back().first, scale.cap);
+        EXPECT_DOUBLE_EQ(labels[kSteps].first, tol);
+        // The cap's label stands on the left edge of the darkest swatch.
+        const std::size_t last = svg.find(std::string("fill=\"") + class_colour(kClasses - 1) + "\"");
+        const std::size_t x = svg.rfind("x=\"", last) + 3;
+        EXPECT_DOUBLE_EQ(std::strtod(svg.c_str() + x, nullptr), labels.back().second);
+        EXPECT_NE(svg.find(">+" + format_message("%g", scale.cap) + "</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">\u2212" + format_message("%g", scale.cap) + "</text>"), std::string::npos);
+    }
 }
 
 TEST(TrackPage, DrawsEveryPolygonInTheColourOfItsFigure) {
@@ -78,7 +129,7 @@ TEST(TrackPage, DrawsEveryPolygonInTheColourOfItsFigure) {
     made.figures.polygons[high].figure = 2.0;
     made.figures.polygons[low].figure = -3.0;
     made.summarize();
-    const ColourScale scale = scale_for(made.figures, 0.25);
+    const ColourScale scale = run_scale(0.25);
     const std::string page = track_page({made.result, made.trk, made.figures, nullptr});
 
     const std::vector<html::RoadPath> paths = html::road_paths(page);
@@ -105,7 +156,7 @@ TEST(TrackPage, DrawsEveryPolygonInTheColourOfItsFigure) {
     EXPECT_LT(colour_class(scale, -3.0), kSteps);
     EXPECT_EQ(html::path_of_colour(paths, class_colour(kSteps))->polygons.size(), drawn - 2);
 
-    EXPECT_NE(page.find(format_message("colours capped at \u00b1%.2f in", scale.cap)), std::string::npos);
+    EXPECT_NE(page.find("darkest beyond \u00b14 (16 \u00d7 the tolerance)"), std::string::npos);
     EXPECT_EQ(html::count(page, "<svg class=\"map\""), 1u);
     EXPECT_EQ(html::count(page, "<svg class=\"histogram\""), 1u);
     EXPECT_EQ(html::count(page, "<line class=\"start\""), 1u);
@@ -130,9 +181,11 @@ TEST(TrackPage, ARebuildDrawsBothMapsOnOneScaleAndBothHistograms) {
     EXPECT_EQ(html::count(page, "<svg class=\"map\""), 2u);
     EXPECT_EQ(html::count(page, "<g class=\"before\">"), 1u);
     EXPECT_EQ(html::count(page, "<g class=\"after\">"), 1u);
-    // One scale for both: the before figures set the cap.
-    EXPECT_EQ(html::count(page, format_message("capped at \u00b1%.2f in", scale_for(made.figures, 0.25).cap)),
-              1u);
+    // One scale for both, and the same as on a page of a track on the surface: the run's.
+    EXPECT_EQ(html::count(page, "<svg class=\"legend\""), 1u);
+    const std::string& legend = legend_svg(run_scale(0.25));
+    EXPECT_NE(page.find(legend), std::string::npos);
+    EXPECT_NE(track_page({after.result, after.trk, after.figures, nullptr}).find(legend), std::string::npos);
     EXPECT_EQ(html::count(page, "data-model=\"before\""), 1u);
     EXPECT_NE(page.find("No stretch of the after model is off by more than 0.25 in."), std::string::npos);
     std::size_t drawn = 0;
@@ -152,8 +205,34 @@ TEST(TrackPage, StretchesAreNumberedOnTheMapAndListedInTheTable) {
     ASSERT_EQ(rows.size(), made.result.before_road->stretches.size());
     EXPECT_EQ(html::count(page, "<g class=\"stretch\">"), rows.size());
     EXPECT_EQ(rows[0][0], "1");
-    EXPECT_EQ(rows[0][6], "low");
-    EXPECT_EQ(rows[0][7], "-1.50");
+    EXPECT_EQ(rows[0][4], "low");
+    EXPECT_EQ(rows[0][5], "-1.50");
+}
+
+TEST(TrackPage, StretchesReadTheWayTheLapRuns) {
+    Made made;
+    made.summarize();
+    const double foot = 12 * kUnitsPerInch;
+    const struct {
+        double from_ft, to_ft;
+        const char* feet;
+        const char* metres;
+    } cases[] = {
+        {425, 680, "425\u2013680 ft", "130\u2013207 m"},
+        {1950, 202, "1,950 ft \u2192 start \u2192 202 ft", "594 m \u2192 start \u2192 62 m"},
+    };
+    for (const auto& c : cases) {
+        Stretch st;
+        st.from_s = c.from_ft * foot;
+        st.to_s = c.to_ft * foot;
+        st.worst = 1.2;
+        made.result.before_road->stretches = {st};
+        const auto rows =
+            html::table_rows(track_page({made.result, made.trk, made.figures, nullptr}), "before");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1], c.feet);
+        EXPECT_EQ(rows[0][2], c.metres);
+    }
 }
 
 // The first point of each settled band's path, in SVG units.
@@ -212,8 +291,8 @@ TEST(TrackPage, SettledRoadIsNotedMarkedOnBothMapsAndListed) {
 
     const auto rows = html::rows_of_table(page, "<table class=\"settled\"");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "12", "20", "4", "6", "8"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "30", "31", "9", "9", "1"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "12\u201320 ft", "4\u20136 m", "8"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "30\u201331 ft", "9\u20139 m", "1"}));
     EXPECT_LT(page.find("<h2>Settled</h2>"), page.find("<h2>Worst stretches before</h2>"));
 }
 
@@ -261,7 +340,55 @@ TEST(TrackPage, SettledMarksOnlyWhereSomethingMoved) {
     Settled over({{240000, 6000}}, "8 vertices");
     const auto rows = html::rows_of_table(over.page(), "<table class=\"settled\"");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][5], feet_text(6000 + over.trk.length - 240000));
+    EXPECT_EQ(rows[0][1], "40 ft \u2192 start \u2192 1 ft");
+    EXPECT_EQ(rows[0][3], feet_text(6000 + over.trk.length - 240000));
+}
+
+// The class of each element named tag between from and to ("" for none).
+std::vector<std::string> classes_of(const std::string& page, std::size_t from, std::size_t to,
+                                    const std::string& tag) {
+    std::vector<std::string> classes;
+    for (std::size_t at = page.find("<" + tag, from); at < to; at = page.find("<" + tag, at + 1)) {
+        const char after = page[at + 1 + tag.size()];
+        if (after != ' ' && after != '>') continue;
+        const std::size_t end = page.find('>', at);
+        const std::size_t c = page.find(" class=\"", at);
+        classes.push_back(c < end ? page.substr(c + 8, page.find('"', c + 8) - c - 8) : "");
+    }
+    return classes;
+}
+
+TEST(TrackPage, HeadingsAlignWithTheirColumnsAndExplainTheirWords) {
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) {
+        if (p.s > 70000 && p.s < 120000) p.figure = -1.5;
+    }
+    made.summarize();
+    const Settled settled({{72000, 120000}}, "2 vertices");
+    for (const std::string& page :
+         {track_page({made.result, made.trk, made.figures, nullptr}), settled.page()}) {
+        for (std::size_t table = page.find("<table"); table != std::string::npos;
+             table = page.find("<table", table + 1)) {
+            const std::size_t end = page.find("</table>", table);
+            const std::size_t body = page.find("<tbody>", table);
+            const auto headings = classes_of(page, table, body, "th");
+            for (std::size_t row = page.find("<tr", body); row < end; row = page.find("<tr", row + 1)) {
+                EXPECT_EQ(classes_of(page, row, page.find("</tr>", row), "td"), headings)
+                    << page.substr(table, 60);
+            }
+        }
+    }
+    const std::string page = track_page({made.result, made.trk, made.figures, nullptr});
+    EXPECT_NE(page.find("<summary>How to read this</summary>"), std::string::npos);
+    for (const char* word : {"sign", "across (ft)", "excess (in)", "within tolerance"}) {
+        const std::size_t at = page.find(std::string("\">") + word + "</th>");
+        ASSERT_NE(at, std::string::npos) << word;
+        EXPECT_NE(page.rfind(" title=\"", at), std::string::npos) << word;
+        EXPECT_GT(page.rfind(" title=\"", at), page.rfind("<th", at)) << word;
+    }
+    for (const char* term :
+         {"<dt>sign</dt>", "<dt>across</dt>", "<dt>excess</dt>", "<dt>within tolerance</dt>"})
+        EXPECT_NE(page.find(term), std::string::npos) << term;
 }
 
 // Where the road passes over itself, made by hand: boxes of half-width `half` round track points.
@@ -380,6 +507,16 @@ TEST(TrackPage, TextsAreEscaped) {
     EXPECT_EQ(html_escape("a'b"), "a&#39;b");
 }
 
+TEST(Thumbnail, ColoursTheWholeLapByTheFiguresAlongIt) {
+    // Fewer polygons along the lap than the small map has pieces: those between take their figures too.
+    Made made;
+    for (PolygonFigure& p : made.figures.polygons) p.figure = p.s < made.trk.length / 2 ? 1.5 : -0.3;
+    const std::string thumb = thumbnail_svg(made.figures, made.trk, run_scale(0.25));
+    EXPECT_EQ(html::count(thumb, "<path "), 2u) << thumb;
+    EXPECT_NE(thumb.find(std::string("stroke=\"") + class_colour(kSteps + 3) + "\""), std::string::npos);
+    EXPECT_NE(thumb.find(std::string("stroke=\"") + class_colour(kSteps - 1) + "\""), std::string::npos);
+}
+
 // stem + "-" + 8 hex digits + ".html"
 bool page_name_of(const std::string& name, const std::string& stem) {
     if (name.size() != stem.size() + 14 || name.compare(0, stem.size() + 1, stem + "-") != 0) return false;
@@ -407,14 +544,17 @@ TEST(IndexAndCsv, ListEveryTrackWithItsStretches) {
     made.summarize();
     JobResult failed;
     failed.path = "TRACKS/bad";
-    failed.status = "FAILED";
+    set_status(failed, TrackOutcome::failed, "FAILED");
     failed.error = "error: bad, \"really\"";
-    RunOverview run{"check", "TRACKS", "3 track(s): 1 checked, 1 failed", "", {}};
+    RunOverview run;
+    run.mode = "check";
+    run.input = "TRACKS";
+    run.summary = "3 track(s): 1 checked, 1 failed";
     run.rows = {{"oval", &made.result, "oval-1.html", "<svg class=\"thumb\"></svg>"},
                 {"bad", &failed, "", ""},
                 {"later", nullptr, "", ""}};
     const std::string index = index_page(run);
-    EXPECT_NE(index.find("<a href=\"oval-1.html\">oval</a>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"oval-1.html\">oval</a><svg"), std::string::npos);
     EXPECT_NE(index.find("error: bad, &quot;really&quot;"), std::string::npos);
     EXPECT_NE(index.find("waiting"), std::string::npos);
     EXPECT_EQ(html::count(index, "<svg class=\"thumb\""), 1u);
@@ -424,22 +564,142 @@ TEST(IndexAndCsv, ListEveryTrackWithItsStretches) {
     ASSERT_GE(stretches, 1u);
     EXPECT_EQ(html::count(csv, "\n"), 1 + stretches + 2);
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "track,status,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol");
+              "track,status,outcome,model,rank,from_ft,to_ft,sign,worst_in,p90_in,within_tol,error");
     const Stretch& first = made.result.before_road->stretches[0];
     EXPECT_NE(
-        csv.find(format_message("\noval,checked,before,1,%.1f,%.1f,high,1.500,1.500,%.4f\n",
+        csv.find(format_message("\noval,checked,checked,before,1,%.1f,%.1f,high,1.500,1.500,%.4f,\n",
                                 units_to_feet(first.from_s), units_to_feet(first.to_s), first.within_tol)),
         std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("\nbad,FAILED,,,,,,,,\n"), std::string::npos);
-    EXPECT_NE(csv.find("\nlater,waiting,,,,,,,,\n"), std::string::npos);
-    // Every row has the header's ten fields.
+    // A failed track's row gives its error.
+    EXPECT_NE(csv.find("\nbad,FAILED,failed,,,,,,,,,\"error: bad, \"\"really\"\"\"\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\nlater,waiting,waiting,,,,,,,,,\n"), std::string::npos);
+    // Every row has the header's twelve fields (the failed one's error holds a comma).
     std::size_t start = 0;
     while (start < csv.size()) {
         const std::size_t end = csv.find('\n', start);
-        EXPECT_EQ(html::count(csv.substr(start, end - start), ","), 9u) << csv.substr(start, end - start);
+        const std::string line = csv.substr(start, end - start);
+        std::size_t separators = 0;
+        bool quoted = false;
+        for (const char c : line) {
+            if (c == '"') quoted = !quoted;
+            if (c == ',' && !quoted) ++separators;
+        }
+        EXPECT_EQ(separators, 11u) << line;
         start = end + 1;
     }
+}
+
+// The tracks column of each row of the index, in the order written.
+std::vector<std::string> index_names(const std::string& index) {
+    std::vector<std::string> names;
+    for (const auto& row : html::rows_of_table(index, "<table class=\"tracks\"")) {
+        const std::string& cell = row[1];
+        const std::size_t link = cell.find("\">");
+        const std::string name = link == std::string::npos ? cell : cell.substr(link + 2);
+        names.push_back(name.substr(0, name.find('<')));
+    }
+    return names;
+}
+
+TEST(Index, ListsFailedThenWorstTracksFirstAndRecordsTheRun) {
+    // Ovals off by 0.5, 6 and 2 in, one rebuilt from 6 in to 0.1, a failed track and one never begun.
+    const auto off_by = [](double figure) {
+        Made made;
+        for (PolygonFigure& p : made.figures.polygons) p.figure = figure;
+        made.result.before_stats = DeviationStats{figure, figure, figure};
+        made.summarize();
+        return made;
+    };
+    Made half = off_by(0.5), six = off_by(6), two = off_by(2), rebuilt = off_by(6);
+    rebuilt.result.status = "rebuilt";
+    rebuilt.result.after_stats = DeviationStats{0.1, 0.1, 0.1};
+    rebuilt.result.after_road = RoadSummary{0.25, 1.0, {}};
+    JobResult failed;
+    failed.status = "FAILED";
+    failed.error = "error: not an Apexa TRK file";
+    RunRequest request;
+    request.mode = mode::copy;
+    request.options.force = true;
+    request.options.settle = true;
+    request.options.reach = 24;
+    request.options.tol = 0.3;
+    request.jobs = 4;
+    RunStamp stamp = run_stamp(request);
+    stamp.ended = stamp.started + std::chrono::minutes(3);
+    RunOverview run = run_overview("TRACKS", "6 track(s)", "", stamp);
+    run.rows = {{"half", &half.result, "", ""}, {"six", &six.result, "", ""},
+                {"bad", &failed, "", ""},       {"never", nullptr, "", ""},
+                {"two", &two.result, "", ""},   {"rebuilt", &rebuilt.result, "", ""}};
+    const std::string index = index_page(run);
+    EXPECT_EQ(index_names(index),
+              (std::vector<std::string>{"bad", "six", "two", "half", "rebuilt", "never"}));
+    // The failed row gives the error, and each row its place in the run's list to sort back by.
+    const auto rows = html::rows_of_table(index, "<table class=\"tracks\"");
+    EXPECT_NE(rows[0][2].find("error: not an Apexa TRK file"), std::string::npos);
+    EXPECT_EQ(rows[0][0], "3");
+    EXPECT_EQ(rows[1][0], "2");
+    // Every heading sorts its column.
+    EXPECT_EQ(html::count(index, "<th "), html::count(index, "<button type=\"button\">"));
+    EXPECT_EQ(html::count(index, "<th "), rows[0].size());
+    EXPECT_NE(index.find("<script>"), std::string::npos);
+    EXPECT_EQ(index.find("src="), std::string::npos);
+
+    for (const char* shown :
+         {"<dt>mode</dt><dd>copy</dd>", "<dt>tolerance</dt><dd>0.30 in</dd>",
+          "<dt>skip</dt><dd>p90 under 1.00 in: left alone</dd>",
+          "<dt>switches</dt><dd>--force --settle --reach 24</dd>", "<dt>jobs</dt><dd>4</dd>"}) {
+        EXPECT_NE(index.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_NE(index.find("<dt>version</dt><dd>Lapsmith " + stamp.version + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<dt>started</dt><dd>" + time_text(stamp.started) + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<dt>ended</dt><dd>" + time_text(*stamp.ended) + "</dd>"), std::string::npos);
+    EXPECT_NE(index.find("<summary>How to read this</summary>"), std::string::npos);
+}
+
+TEST(Index, RecordsWhatEachModeUses) {
+    const struct {
+        int mode;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {mode::check, {"mode", "tolerance", "jobs", "version", "started", "ended"}},
+        {mode::in_place, {"mode", "tolerance", "skip", "switches", "jobs", "version", "started", "ended"}},
+        {mode::restore, {"mode", "jobs", "version", "started", "ended"}},
+    };
+    for (const auto& c : cases) {
+        RunRequest request;
+        request.mode = c.mode;
+        const RunOverview run = run_overview("TRACKS", "", "", run_stamp(request));
+        std::vector<std::string> labels;
+        for (const auto& [label, value] : run.record) labels.push_back(label);
+        EXPECT_EQ(labels, c.labels) << c.mode;
+        EXPECT_EQ(run.record.front().second, mode_name(c.mode));
+    }
+    RunRequest plain;
+    EXPECT_EQ(switch_names(run_stamp(plain).settings), std::vector<std::string>{});
+    plain.options.walls = false;
+    plain.options.asphalt_only = true;
+    plain.options.dry_run = true;
+    plain.options.from_orig = true;
+    EXPECT_EQ(switch_names(run_stamp(plain).settings),
+              (std::vector<std::string>{"--asphalt-only", "--no-walls", "--dry-run", "--from-orig"}));
+    EXPECT_FALSE(run_stamp(plain).version.empty());
+}
+
+TEST(Index, TimesAreLocalWithTheirOffsetFromUtc) {
+    const std::string text = time_text(std::chrono::system_clock::from_time_t(1767225600));  // 2026-01-01 UTC
+    // "YYYY-MM-DD HH:MM:SS UTC+HH:MM"
+    ASSERT_EQ(text.size(), 29u) << text;
+    for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 24, 25, 27, 28})
+        EXPECT_TRUE(text[digit] >= '0' && text[digit] <= '9') << text;
+    EXPECT_EQ(text.substr(19, 4), " UTC") << text;
+    EXPECT_TRUE(text[23] == '+' || text[23] == '-') << text;
+    // The local time less the offset is the moment.
+    const int sign = text[23] == '-' ? -1 : 1;
+    const int offset = sign * (std::stoi(text.substr(24, 2)) * 60 + std::stoi(text.substr(27, 2)));
+    const int minutes = std::stoi(text.substr(11, 2)) * 60 + std::stoi(text.substr(14, 2));
+    EXPECT_EQ(((minutes - offset) % 1440 + 1440) % 1440, 0) << text;
 }
 
 TEST(ReportFolder, WorkersWritePagesAndTheIndexLinksThem) {

@@ -19,8 +19,7 @@ inline TRK finish_trk(TRK trk, std::int32_t length) {
     trk.length = length;
     trk.line_count = static_cast<std::int32_t>(trk.lines.size());
     trk.section_count = static_cast<std::int32_t>(trk.sections.size());
-    trk.starts.clear();
-    for (const TrkSection& sec : trk.sections) trk.starts.push_back(sec.start);
+    trk.index_sections();
     return trk;
 }
 

@@ -82,14 +82,14 @@ inline std::vector<std::vector<std::string>> rows_of_table(const std::string& pa
     const std::size_t table = page.find(open);
     if (table == std::string::npos) return rows;
     const std::size_t end = page.find("</table>", table);
-    for (std::size_t row = page.find("<tr><td>", table); row < end; row = page.find("<tr><td>", row + 1)) {
+    for (std::size_t row = page.find("<tr", table); row < end; row = page.find("<tr", row + 1)) {
         std::vector<std::string> cells;
         const std::size_t row_end = page.find("</tr>", row);
         for (std::size_t cell = page.find("<td", row); cell < row_end; cell = page.find("<td", cell + 1)) {
             const std::size_t from = page.find('>', cell) + 1;
             cells.push_back(page.substr(from, page.find("</td>", from) - from));
         }
-        rows.push_back(std::move(cells));
+        if (!cells.empty()) rows.push_back(std::move(cells));  // the heading's row has none
     }
     return rows;
 }

@@ -86,6 +86,33 @@ TEST(SectionAt, AgreesWithASortedSearchOnEveryCount) {
     }
 }
 
+// A hint may only ever save the bisection, never change its answer: with ascending starts (repeats
+// included) every hint must give the bisection's section, and a file whose starts go back down must
+// not be answered from a hint that a sorted search would accept.
+TEST(SectionAt, AHintGivesTheBisectionsAnswer) {
+    std::mt19937 rng(7);
+    for (const bool sorted : {true, false}) {
+        for (std::size_t n = 1; n <= 24; ++n) {
+            TRK trk;
+            std::uniform_int_distribution<std::int32_t> start(0, 40);
+            for (std::size_t k = 0; k < n; ++k) trk.sections.push_back(TrkSection{.start = start(rng)});
+            if (sorted) {
+                std::sort(trk.sections.begin(), trk.sections.end(),
+                          [](const TrkSection& a, const TrkSection& b) { return a.start < b.start; });
+            }
+            trk.index_sections();
+            ASSERT_EQ(trk.starts_ascend, std::is_sorted(trk.starts.begin(), trk.starts.end()));
+            for (double s = -1; s <= 42; s += 0.5) {
+                for (std::size_t hint = 0; hint <= n; ++hint) {
+                    ASSERT_EQ(trk.section_at(s, hint), trk.section_at(s))
+                        << (sorted ? "sorted" : "shuffled") << ", n " << n << ", s " << s << ", hint "
+                        << hint;
+                }
+            }
+        }
+    }
+}
+
 TEST(LineAt, LastLineAtOrLeftOfW) {
     const TRK trk = three_lines();
     const struct {

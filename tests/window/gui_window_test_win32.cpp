@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files/sha256.h"
 #include "files/text.h"
 #include "gui_driver_win32.h"
 #include "report/pages.h"
@@ -30,8 +33,8 @@ namespace {
 
 using gui::Driver;
 
-const int kInputControls[] = {kInputEdit,   kFolderButton, kDatButton, kModeCopy,
-                              kModeInPlace, kModeCheck,    kJobsEdit};
+const int kInputControls[] = {kInputEdit,   kFolderButton, kDatButton,   kModeCopy,
+                              kModeInPlace, kModeCheck,    kModeRestore, kJobsEdit};
 // Used only by rebuilds: disabled in check-only mode.
 const int kRebuildOptions[] = {kTolEdit,    kSkipEdit,  kForceBox, kAsphaltBox,
                                kNoWallsBox, kSettleBox, kReachEdit};
@@ -88,11 +91,13 @@ class WindowTest : public ::testing::Test {
         EXPECT_EQ(d.enabled(kStartButton), !running);
         EXPECT_EQ(d.enabled(kStopButton), running);
         for (int id : kInputControls) EXPECT_EQ(d.enabled(id), !running) << "control " << id;
-        for (int id : kRebuildOptions)
-            EXPECT_EQ(d.enabled(id), !running && !d.checked(kModeCheck)) << "control " << id;
+        const bool rebuild = d.checked(kModeCopy) || d.checked(kModeInPlace);
+        for (int id : kRebuildOptions) EXPECT_EQ(d.enabled(id), !running && rebuild) << "control " << id;
         bool output = !running && d.checked(kModeCopy);
         EXPECT_EQ(d.enabled(kOutputEdit), output);
         EXPECT_EQ(d.enabled(kBrowseButton), output);
+        EXPECT_EQ(d.enabled(kDryRunBox), !running && !d.checked(kModeCheck));
+        EXPECT_EQ(d.enabled(kFromOrigBox), !running && d.checked(kModeInPlace));
     }
 
     static void fill(Driver& d, const std::string& input, int mode_button, const char* jobs = "1") {
@@ -110,6 +115,29 @@ class WindowTest : public ::testing::Test {
 };
 
 Ui WindowTest::ui_;
+
+// Every file below root by its path from there, with the SHA-256 of its bytes.
+std::map<fs::path, std::string> tree_digests(const fs::path& root) {
+    std::map<fs::path, std::string> digests;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            digests[entry.path().lexically_relative(root)] = to_hex(sha256(read_whole_file(entry.path())));
+    return digests;
+}
+
+// Presses Start, answers with OK the question the run must ask first (or expects none), and returns
+// once the run has ended.
+void run_answering(Driver& d, const std::optional<std::string>& question) {
+    auto box = gui::answer_next_box(IDOK, question ? std::chrono::seconds(30) : std::chrono::seconds(1));
+    d.click(kStartButton);
+    gui::SeenBox seen = box.get();
+    EXPECT_EQ(seen.found, question.has_value()) << seen.text;
+    if (question) {
+        EXPECT_EQ(seen.text, *question);
+    }
+    ASSERT_TRUE(d.pump_until([&] { return d.window().running.load() == 0 && d.enabled(kStartButton); },
+                             std::chrono::minutes(5)));
+}
 
 // The log's last line, without its line break.
 std::string last_log_line(const std::string& log) {
@@ -143,6 +171,9 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     EXPECT_TRUE(d->checked(kModeCopy));
     EXPECT_FALSE(d->checked(kModeInPlace));
     EXPECT_FALSE(d->checked(kModeCheck));
+    EXPECT_FALSE(d->checked(kModeRestore));
+    EXPECT_FALSE(d->checked(kDryRunBox));
+    EXPECT_FALSE(d->checked(kFromOrigBox));
     EXPECT_EQ(d->text(kTolEdit), "0.25");
     EXPECT_EQ(d->text(kSkipEdit), "1.0");
     EXPECT_EQ(d->text(kJobsEdit), jobs_for_threads(std::thread::hardware_concurrency()));
@@ -247,6 +278,19 @@ TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
         d->click(kNoWallsBox);
         d->click(kSettleBox);
         d->set_text(kReachEdit, "24,5");
+        // Starting from the originals is for in-place rebuilds only; restoring takes a dry run but
+        // nothing of a rebuild.
+        EXPECT_FALSE(d->enabled(kFromOrigBox));
+        d->click(kModeInPlace);
+        EXPECT_TRUE(d->enabled(kFromOrigBox));
+        d->click(kFromOrigBox);
+        d->click(kModeRestore);
+        EXPECT_FALSE(d->enabled(kFromOrigBox));
+        EXPECT_TRUE(d->checked(kFromOrigBox));  // kept, like the rebuild options
+        EXPECT_TRUE(d->enabled(kDryRunBox));
+        EXPECT_FALSE(d->enabled(kOutputEdit));
+        for (int id : kRebuildOptions) EXPECT_FALSE(d->enabled(id)) << id;
+        d->click(kDryRunBox);
         d->close();  // no run: closes without asking
         EXPECT_FALSE(d->open());
     }
@@ -259,12 +303,21 @@ TEST_F(WindowTest, SettingsSurviveCloseAndShowAgain) {
     GetPrivateProfileStringA("settings", "reach", "", reach, sizeof reach, gui::ini_file().string().c_str());
     EXPECT_STREQ(settle, "1");
     EXPECT_STREQ(reach, "24,5");
+    for (const char* key : {"mode", "dry_run", "from_orig"}) {
+        char value[8] = {};
+        GetPrivateProfileStringA("settings", key, "", value, sizeof value, gui::ini_file().string().c_str());
+        EXPECT_STREQ(value, std::string(key) == "mode" ? "3" : "1") << key;
+    }
 
     auto d = open_window();
     EXPECT_EQ(d->text(kInputEdit), "C:\\Games\\TRACKS");
     EXPECT_EQ(d->text(kOutputEdit), "C:\\Games\\TRACKS_new");
-    EXPECT_TRUE(d->checked(kModeCheck));
+    EXPECT_TRUE(d->checked(kModeRestore));
+    EXPECT_FALSE(d->checked(kModeCheck));
     EXPECT_FALSE(d->checked(kModeCopy));
+    EXPECT_TRUE(d->checked(kDryRunBox));
+    EXPECT_TRUE(d->checked(kFromOrigBox));
+    expect_running_enabling(*d, false);
     EXPECT_FALSE(d->enabled(kOutputEdit));
     EXPECT_FALSE(d->enabled(kBrowseButton));
     EXPECT_EQ(d->text(kTolEdit), "abc");
@@ -290,14 +343,17 @@ TEST_F(WindowTest, KeyboardMovesFocusAndEnterPressesStart) {
     key(kFolderButton, VK_TAB);
     EXPECT_EQ(GetFocus(), d->control(kDatButton));
 
-    // Enter anywhere in the window is the default button, Start: here it meets a refused tolerance.
+    // Enter anywhere in the window is the default button, Start: here it meets a refused tolerance,
+    // which is named and gets the focus.
+    d->set_text(kInputEdit, "C:\\Games\\TRACKS");
     d->set_text(kTolEdit, "0");
-    SetFocus(d->control(kTolEdit));
+    SetFocus(d->control(kJobsEdit));
     auto box = gui::answer_next_box(IDOK);
-    key(kTolEdit, VK_RETURN);
+    key(kJobsEdit, VK_RETURN);
     gui::SeenBox seen = box.get();
     EXPECT_TRUE(seen.found);
-    EXPECT_EQ(seen.text, kNumbersMessage);
+    EXPECT_EQ(seen.text, kTolMessage);
+    EXPECT_EQ(GetFocus(), d->control(kTolEdit));
 }
 
 TEST_F(WindowTest, AccessKeysTabOrderAndFocus) {
@@ -323,13 +379,22 @@ TEST_F(WindowTest, AccessKeysTabOrderAndFocus) {
         alt(letter);
         EXPECT_EQ(GetFocus(), d->control(id)) << "Alt+" << letter;
     }
-    // A check box's key toggles it.
-    alt('a');
-    EXPECT_TRUE(d->checked(kAsphaltBox));
-    alt('l');
-    EXPECT_TRUE(d->checked(kSettleBox));
-    alt('l');
-    EXPECT_FALSE(d->checked(kSettleBox));
+    // A check box's key toggles it; a mode's key selects it, and the window follows the mode (restoring
+    // uses no Output and no rebuild option, starting from the originals needs the in-place rebuild).
+    struct Press {
+        char letter;
+        int control;
+        bool checked;
+    };
+    const Press presses[] = {{'a', kAsphaltBox, true},  {'l', kSettleBox, true},   {'l', kSettleBox, false},
+                             {'y', kDryRunBox, true},   {'g', kModeRestore, true}, {'p', kModeInPlace, true},
+                             {'e', kFromOrigBox, true}, {'y', kDryRunBox, false},  {'h', kModeCheck, true},
+                             {'c', kModeCopy, true}};
+    for (const Press& press : presses) {
+        alt(press.letter);
+        EXPECT_EQ(d->checked(press.control), press.checked) << "Alt+" << press.letter;
+        expect_running_enabling(*d, false);
+    }
 
     // The list and the log are in the tab order, and Tab wraps round to Input.
     SetFocus(d->control(kTrackList));
@@ -418,10 +483,35 @@ TEST_F(WindowTest, DroppedFolderOrArchiveBecomesTheInput) {
     d->pump();
     EXPECT_EQ(d->text(kInputEdit), narrow(archive));
     EXPECT_EQ(d->text(kOutputEdit), narrow(scratch_ / "oval_z.DAT"));
-    // Anything else is not a track input and changes nothing.
+    // A track's own file stands for its folder.
+    for (const char* file : {"alpha.trk", "alpha.3do"}) {
+        d->set_text(kInputEdit, "");
+        PostMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(tracks / "alpha" / file)),
+                     0);
+        d->pump();
+        EXPECT_EQ(d->text(kInputEdit), narrow(tracks / "alpha")) << file;
+        EXPECT_EQ(d->text(kOutputEdit), narrow(tracks / "alpha") + "_rebuilt") << file;
+    }
+    // Anything else is not a track input: it changes nothing, and the status line says so.
     PostMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(notes)), 0);
     d->pump();
-    EXPECT_EQ(d->text(kInputEdit), narrow(archive));
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks / "alpha"));
+    EXPECT_EQ(d->text(kStatusText), not_a_track_status(narrow(notes)));
+
+    // During a run a drop is refused, and said to be.
+    fill(*d, narrow(tracks), kModeCheck);
+    bool dropped = false;
+    d->window().after_event = [&](const ProgressEvent& e) {
+        if (e.kind != EventKind::TrackStarted || dropped) return;
+        dropped = true;
+        SendMessageA(d->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(gui::drop_of(archive)), 0);
+        EXPECT_EQ(d->text(kStatusText), kDropDuringRun);
+        EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
+    };
+    d->click(kStartButton);
+    ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
 }
 
 TEST_F(WindowTest, CommandLineArgumentBecomesTheInput) {
@@ -436,6 +526,10 @@ TEST_F(WindowTest, CommandLineArgumentBecomesTheInput) {
     auto d = open_window(narrow(tracks));
     EXPECT_EQ(d->text(kInputEdit), narrow(tracks));
     EXPECT_EQ(d->text(kOutputEdit), narrow(tracks) + "_rebuilt");
+    // A track's own file dropped on the program's icon stands for its folder, as on the window.
+    d.reset();
+    d = open_window(narrow(tracks / "alpha" / "alpha.trk"));
+    EXPECT_EQ(d->text(kInputEdit), narrow(tracks / "alpha"));
 }
 
 TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
@@ -457,31 +551,43 @@ TEST_F(WindowTest, ReadOnlySettingsFileNeitherCrashesNorHangs) {
 TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
     fs::path tracks = tracks_folder({"alpha"});
     struct Case {
+        std::string input;
         int mode;
         const char* tol;
         const char* skip;
         const char* jobs;
-        std::string message;
+        Refusal refusal;  // the message, and the field that gets the focus
     };
-    const std::string plain = kNumbersMessage;
+    const std::string input = narrow(tracks);
     // Check-only runs grey the tolerance and skip out, so only the job count can refuse them there.
-    const Case cases[] = {{kModeCopy, "0", "1.0", "1", plain},
-                          {kModeCheck, "0.25", "1.0", "0", plain},
-                          {kModeCopy, "0.25", "", "1", plain},
-                          {kModeInPlace, "0.25x", "1.0", "1", plain},
-                          {kModeCopy, "0,25", "1.0", "1", plain + "\n\nUse a decimal point: 0.25"}};
+    const Case cases[] = {{"", kModeCheck, "0.25", "1.0", "1", {kInputEdit, kInputMessage}},
+                          {"   ", kModeCopy, "0", "1.0", "1", {kInputEdit, kInputMessage}},
+                          {input, kModeCopy, "0", "1.0", "1", {kTolEdit, kTolMessage}},
+                          {input, kModeCheck, "0.25", "1.0", "0", {kJobsEdit, kJobsMessage}},
+                          {input, kModeCheck, "0.25", "1.0", "abc", {kJobsEdit, kJobsMessage}},
+                          {input, kModeCopy, "0.25", "", "1", {kSkipEdit, kSkipMessage}},
+                          {input, kModeInPlace, "0.25x", "1.0", "1", {kTolEdit, kTolMessage}},
+                          {input,
+                           kModeCopy,
+                           "0,25",
+                           "1.0",
+                           "1",
+                           {kTolEdit, std::string(kTolMessage) + "\n\nUse a decimal point: 0.25"}}};
     auto d = open_window();
     for (const Case& c : cases) {
-        fill(*d, narrow(tracks), c.mode);
+        SCOPED_TRACE("\"" + c.input + "\" " + c.tol + " " + c.skip + " " + c.jobs);
+        fill(*d, c.input, c.mode);
         d->set_text(kTolEdit, c.tol);
         d->set_text(kSkipEdit, c.skip);
         d->set_text(kJobsEdit, c.jobs);
+        SetFocus(d->control(kStartButton));
         auto box = gui::answer_next_box(IDOK);
         d->click(kStartButton);
         gui::SeenBox seen = box.get();
-        EXPECT_TRUE(seen.found) << c.tol << " " << c.skip << " " << c.jobs;
-        EXPECT_EQ(seen.text, c.message);
+        EXPECT_TRUE(seen.found);
+        EXPECT_EQ(seen.text, c.refusal.message);
         d->pump();
+        EXPECT_EQ(GetFocus(), d->control(c.refusal.control));
         EXPECT_FALSE(fs::exists(gui::ini_file()));
         EXPECT_EQ(d->rows(), 0);
         EXPECT_EQ(d->text(kStatusText), "Ready");
@@ -501,12 +607,14 @@ TEST_F(WindowTest, BadNumbersAreRefusedWithNothingSavedOrStarted) {
         for (int mode : {kModeCopy, kModeInPlace}) {
             fill(*d, narrow(tracks), mode);
             d->set_text(kReachEdit, text);
+            SetFocus(d->control(kStartButton));
             auto box = gui::answer_next_box(IDOK);
             d->click(kStartButton);
             gui::SeenBox seen = box.get();
             EXPECT_TRUE(seen.found) << '"' << text << '"';
             EXPECT_EQ(seen.text, message);
             d->pump();
+            EXPECT_EQ(GetFocus(), d->control(kReachEdit));
             EXPECT_FALSE(fs::exists(gui::ini_file()));
             EXPECT_EQ(d->window().running.load(), 0);
             expect_running_enabling(*d, false);
@@ -567,7 +675,7 @@ TEST_F(WindowTest, CheckRunFillsRowsProgressStatusAndLog) {
                 if (names[e.index] == "delta") {
                     EXPECT_EQ(e.result.status, "FAILED");
                     EXPECT_EQ(d->cell(e.index, 2), "");
-                    EXPECT_EQ(d->cell(e.index, 3), e.result.error);
+                    EXPECT_EQ(d->cell(e.index, 3), "");  // the error is the Status tip's and the log's
                     entry += "\r\n    " + e.result.error;
                 } else {
                     EXPECT_EQ(e.result.status, "checked");
@@ -667,10 +775,35 @@ TEST_F(WindowTest, EveryRunWritesItsReportAndRowsAndReportOpenItsPages) {
     EXPECT_EQ(opened.back().parent_path(), index.parent_path());
     EXPECT_EQ(narrow(opened.back().filename()), report::page_file_name(tracks / "alpha"));
     EXPECT_TRUE(fs::is_regular_file(opened.back()));
-    // The failed track has no page: its row opens nothing.
+    // The failed track has no page: its row marks its entry in the log and puts its error on the status
+    // line instead, by a double-click and by Enter alike.
     ASSERT_EQ(d->cell(2, 1), "FAILED");
+    const std::string error = d->window().rows[2].error;
+    const std::string entry = "delta: FAILED\r\n    " + error;
+    auto selected = [&] {
+        DWORD begin = 0, end = 0;
+        SendMessageA(d->control(kLogEdit), EM_GETSEL, reinterpret_cast<WPARAM>(&begin),
+                     reinterpret_cast<LPARAM>(&end));
+        return d->log().substr(begin, end - begin);
+    };
     double_click(2);
     EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(selected(), entry);
+    EXPECT_EQ(d->text(kStatusText), "delta: " + error);
+    SendMessageA(d->control(kLogEdit), EM_SETSEL, 0, 0);
+    d->set_text(kStatusText, "Done - 1 failed");
+    LVITEMA focused{};
+    focused.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    focused.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&focused));
+    SetFocus(list);
+    PostMessageA(list, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageA(list, WM_KEYUP, VK_RETURN, 0xC0000001);
+    d->pump();
+    EXPECT_EQ(selected(), entry);
+    EXPECT_EQ(d->text(kStatusText), "delta: " + error);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(d->window().running.load(), 0);
 
     // Sorted the other way round, a row still opens the page of its own track.
     HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
@@ -779,6 +912,12 @@ TEST_F(WindowTest, ListSortsShowsTipsAndMarksFailures) {
     EXPECT_EQ(hover(0, 0), long_name);
     EXPECT_EQ(hover(1, 0), "");
     EXPECT_EQ(hover(0, 0), long_name);
+    // A failed track's Status cell shows its error, though "FAILED" fits.
+    const std::string error = d->window().rows[failed].error;
+    EXPECT_EQ(error.rfind("error: ", 0), 0u) << error;
+    EXPECT_EQ(hover(failed, 1), error);
+    EXPECT_EQ(hover(failed, 3), "");
+    EXPECT_EQ(hover(1, 1), "");
 
     // FAILED rows are drawn in their own colours.
     auto draw = [&](int row, NMLVCUSTOMDRAW& cd) {
@@ -843,6 +982,7 @@ TEST_F(WindowTest, ARunRefusedBeforeItListsKeepsTheTableAndTheLog) {
     d->click(kStartButton);
     ASSERT_TRUE(d->pump_until([&] { return finished(*d); }));
     ASSERT_EQ(d->rows(), 2);
+    EXPECT_TRUE(d->enabled(kReportButton));
     const std::string first_log = d->log();
 
     // A copy into a folder that already exists is refused by the run before it lists anything.
@@ -865,6 +1005,8 @@ TEST_F(WindowTest, ARunRefusedBeforeItListsKeepsTheTableAndTheLog) {
     std::string added = log.substr(first_log.size());
     EXPECT_EQ(added.rfind("\r\n---- ", 0), 0u) << added;  // an empty line, then the new run's separator
     EXPECT_NE(added.find(" " + narrow(tracks) + " ----\r\nERROR: "), std::string::npos) << added;
+    EXPECT_EQ(added.find("report: "), std::string::npos) << added;  // the refused run wrote none
+    EXPECT_FALSE(d->enabled(kReportButton));
 }
 
 TEST_F(WindowTest, ThreeHundredTracksEndWithListAndProgressMatchingTheRun) {
@@ -970,6 +1112,42 @@ TEST_F(WindowTest, CloseDuringRunAsksAndStopsTheRunOnOk) {
     EXPECT_STREQ(mode, "2");
 }
 
+// Only a run that writes is said to finish what it is writing; a dry run, like a check, just stops.
+TEST_F(WindowTest, TheQuitQuestionSaysWhetherTheRunWrites) {
+    fs::path tracks = scratch_ / "TRACKS";
+    support::SynthTrack t = support::synthesize(support::long_course());
+    for (const char* name : {"a", "b", "c"})
+        gui::write_track_folder(tracks, name, t.trk_bytes, t.model_bytes);
+    struct Case {
+        int mode;
+        bool dry_run;
+        const char* question;
+    };
+    const Case cases[] = {{kModeCopy, false, kQuitWritingQuestion}, {kModeInPlace, true, kQuitQuestion}};
+    auto d = open_window();
+    for (const Case& c : cases) {
+        fill(*d, narrow(tracks), c.mode);
+        d->set_text(kOutputEdit, narrow(scratch_ / "copy"));
+        if (d->checked(kDryRunBox) != c.dry_run) d->click(kDryRunBox);
+        bool asked = false;
+        d->window().after_event = [&](const ProgressEvent& e) {
+            if (e.kind != EventKind::TrackStarted || asked) return;
+            asked = true;
+            auto box = gui::answer_next_box(IDCANCEL);
+            SendMessageA(d->hwnd(), WM_CLOSE, 0, 0);
+            gui::SeenBox seen = box.get();
+            EXPECT_TRUE(seen.found);
+            EXPECT_EQ(seen.text, c.question);
+            EXPECT_TRUE(d->open());
+            d->click(kStopButton);
+        };
+        d->click(kStartButton);
+        ASSERT_TRUE(d->pump_until([&] { return finished(*d); }, std::chrono::minutes(5)));
+        d->window().after_event = nullptr;
+        EXPECT_TRUE(asked) << c.mode;
+    }
+}
+
 TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     std::string missing = narrow(scratch_ / "nowhere");
     auto d = open_window();
@@ -980,14 +1158,17 @@ TEST_F(WindowTest, RunErrorIsLoggedShownAndEndsTheRun) {
     gui::SeenBox seen = box.get();
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.text, "input not found: " + missing);
+    // A run refused before it began writes no report: the error is the log's last line, and Report
+    // stays off.
     const std::string error = " " + missing + " ----\r\nERROR: input not found: " + missing + "\r\n";
-    std::string log = log_before_report(d->log());
+    std::string log = d->log();
     ASSERT_GT(log.size(), error.size());
     EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
     EXPECT_EQ(d->text(kStatusText), "Error");
     EXPECT_EQ(d->rows(), 0);
     expect_running_enabling(*d, false);
     EXPECT_FALSE(d->enabled(kOpenButton));  // nothing exists at the target
+    EXPECT_FALSE(d->enabled(kReportButton));
 }
 
 TEST_F(WindowTest, LogDropsItsOldestTextBeyondTheLimit) {
@@ -1049,6 +1230,89 @@ TEST_F(WindowTest, InPlaceRunAsksFirst) {
     EXPECT_EQ(d->text(kStatusText), "Done");
     EXPECT_TRUE(d->enabled(kOpenButton));
     expect_running_enabling(*d, false);
+}
+
+// Preview and undo, each checked on the whole tree: dry runs write nothing, an in-place rebuild keeps
+// the originals, one that starts from them makes the same bytes again, and a restore gives every file
+// back as it was.
+TEST_F(WindowTest, DryRunsRebuildsFromTheOriginalsAndRestoresChangeTheTreeAsSaid) {
+    fs::path tracks = tracks_folder({"alpha", "beta"});
+    const std::map<fs::path, std::string> original = tree_digests(tracks);
+    ASSERT_EQ(original.size(), 4u);
+    const fs::path copy = scratch_ / "TRACKS_rebuilt";
+    auto d = open_window();
+    auto expect_statuses = [&](const std::string& start) {
+        ASSERT_EQ(d->rows(), 2);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(d->cell(i, 1).rfind(start, 0), 0u) << d->cell(i, 1);
+    };
+    auto logged = [&](const std::string& text) { return d->log().find(text) != std::string::npos; };
+
+    // Dry runs of an in-place rebuild and of a copy: every track would be rebuilt, and is re-measured,
+    // but nothing is written, nor asked first.
+    fill(*d, narrow(tracks), kModeInPlace, "2");
+    d->click(kForceBox);
+    d->click(kDryRunBox);
+    run_answering(*d, std::nullopt);
+    expect_statuses("would rebuild, 3DO ");
+    EXPECT_NE(d->cell(0, 3), "");
+    EXPECT_TRUE(
+        logged("2 track(s): 2 would be rebuilt, 0 left alone, 0 failed  ->  nothing written (dry run)"))
+        << d->log();
+    EXPECT_EQ(tree_digests(tracks), original);
+    d->click(kModeCopy);
+    d->set_text(kOutputEdit, narrow(copy));
+    run_answering(*d, std::nullopt);
+    expect_statuses("would rebuild, 3DO ");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(tree_digests(tracks), original);
+    EXPECT_EQ(d->window().open_target, narrow(tracks));  // what the dry copy looked at
+
+    // In place for real: the models change, their originals are kept beside them.
+    d->click(kModeInPlace);
+    d->click(kDryRunBox);
+    run_answering(*d, std::string(kInPlaceQuestion));
+    expect_statuses("rebuilt, 3DO ");
+    const std::map<fs::path, std::string> rebuilt = tree_digests(tracks);
+    for (const std::string name : {"alpha", "beta"}) {
+        const fs::path model = fs::path(name) / (name + ".3do");
+        EXPECT_NE(rebuilt.at(model), original.at(model)) << name;
+        EXPECT_EQ(rebuilt.at(fs::path(name) / (name + ".3do.orig")), original.at(model)) << name;
+    }
+
+    // Again from the originals: the same bytes as the first rebuild, which is not cut once more.
+    d->click(kFromOrigBox);
+    run_answering(*d, std::string(kInPlaceQuestion));
+    expect_statuses("rebuilt, 3DO ");
+    EXPECT_TRUE(logged("\r\n    rebuilt from alpha.3do.orig\r\n")) << d->log();
+    EXPECT_EQ(tree_digests(tracks), rebuilt);
+
+    // Restoring, first as a dry run, which changes nothing; then for real, which gives back the tree
+    // as it was before the first rebuild, file for file.
+    d->click(kModeRestore);
+    d->click(kDryRunBox);
+    run_answering(*d, std::nullopt);
+    EXPECT_EQ(d->cell(0, 1), "would restore from alpha.3do.orig");
+    EXPECT_EQ(d->cell(1, 1), "would restore from beta.3do.orig");
+    EXPECT_EQ(tree_digests(tracks), rebuilt);
+    d->click(kDryRunBox);
+    run_answering(*d, std::string(kRestoreQuestion));
+    EXPECT_EQ(d->cell(0, 1), "restored from alpha.3do.orig");
+    EXPECT_EQ(d->cell(1, 1), "restored from beta.3do.orig");
+    EXPECT_TRUE(logged("2 track(s): 2 restored, 0 left alone, 0 failed  ->  " + narrow(tracks))) << d->log();
+    EXPECT_EQ(d->text(kStatusText), "Done");
+    EXPECT_EQ(tree_digests(tracks), original);
+    run_answering(*d, std::string(kRestoreQuestion));
+    expect_statuses("no backup to restore");
+    EXPECT_EQ(tree_digests(tracks), original);
+
+    char mode[8] = {}, dry_run[8] = {}, from_orig[8] = {};
+    const std::string ini = gui::ini_file().string();
+    GetPrivateProfileStringA("settings", "mode", "", mode, sizeof mode, ini.c_str());
+    GetPrivateProfileStringA("settings", "dry_run", "", dry_run, sizeof dry_run, ini.c_str());
+    GetPrivateProfileStringA("settings", "from_orig", "", from_orig, sizeof from_orig, ini.c_str());
+    EXPECT_STREQ(mode, "3");
+    EXPECT_STREQ(dry_run, "0");
+    EXPECT_STREQ(from_orig, "1");
 }
 
 TEST_F(WindowTest, CopyRunRebuildsTheCopyAndLeavesTheInput) {

@@ -77,41 +77,65 @@ TEST(Layout, PlacesEveryControlAt96Dpi) {
     want[kSlotInputLabel] = {10, 14, 64, 23};     // Input:
     want[kSlotInputHint] = {74, 35, 860, 18};     // input hint
     want[kSlotModeLabel] = {10, 61, 64, 23};      // Mode:
-    want[kSlotOutputLabel] = {10, 90, 64, 23};    // Output:
-    want[kSlotOutputHint] = {74, 111, 860, 18};   // output hint
-    want[kSlotTolLabel] = {10, 141, 62, 23};      // Tolerance
-    want[kSlotTolHint] = {124, 141, 170, 23};     // tolerance hint
-    want[kSlotSkipLabel] = {299, 141, 110, 23};   // Skip if 90% within
-    want[kSlotSkipHint] = {461, 141, 30, 23};     // in
-    want[kSlotJobsLabel] = {501, 141, 80, 23};    // Parallel jobs
+    want[kSlotOutputLabel] = {10, 119, 64, 23};   // Output:
+    want[kSlotOutputHint] = {74, 140, 860, 18};   // output hint
+    want[kSlotTolLabel] = {10, 170, 62, 23};      // Tolerance
+    want[kSlotTolHint] = {124, 170, 170, 23};     // tolerance hint
+    want[kSlotSkipLabel] = {299, 170, 110, 23};   // Skip if 90% within
+    want[kSlotSkipHint] = {461, 170, 30, 23};     // in
+    want[kSlotJobsLabel] = {501, 170, 80, 23};    // Parallel jobs
     want[kSlotInputEdit] = {74, 10, 692, 23};     // Input edit
     want[kSlotFolder] = {772, 10, 78, 23};        // Folder...
     want[kSlotDat] = {856, 10, 78, 23};           // .DAT...
     want[kSlotModeCopy] = {74, 57, 170, 23};      // Write a rebuilt copy
     want[kSlotModeInPlace] = {249, 57, 220, 23};  // Rebuild in place
     want[kSlotModeCheck] = {474, 57, 110, 23};    // Check only
-    want[kSlotOutputEdit] = {74, 86, 776, 23};    // Output edit
-    want[kSlotBrowse] = {856, 86, 78, 23};        // Browse...
-    want[kSlotTolEdit] = {72, 137, 48, 23};       // Tolerance edit
-    want[kSlotSkipEdit] = {409, 137, 48, 23};     // Skip edit
-    want[kSlotJobsEdit] = {581, 137, 36, 23};     // Jobs edit
-    want[kSlotForce] = {10, 166, 250, 23};        // force
-    want[kSlotAsphalt] = {270, 166, 110, 23};     // asphalt only
-    want[kSlotNoWalls] = {390, 166, 180, 23};     // no walls
-    want[kSlotSettle] = {580, 166, 150, 23};      // settle road off by up to
-    want[kSlotReachEdit] = {734, 166, 36, 23};    // reach edit
-    want[kSlotReachHint] = {774, 170, 20, 23};    // in
-    want[kSlotStart] = {10, 199, 78, 26};         // Start
-    want[kSlotStop] = {94, 199, 78, 26};          // Stop
-    want[kSlotOpen] = {178, 199, 92, 26};         // Open folder
-    want[kSlotReport] = {276, 199, 78, 26};       // Report: one gap after Open folder
-    want[kSlotProgress] = {366, 203, 312, 18};    // progress bar: after Report, to 6 before the status
-    want[kSlotStatus] = {684, 204, 250, 18};      // status
-    want[kSlotList] = {10, 233, 924, 238};        // list: (641 - 233 - 10) * 3 / 5 = 238.8
-    want[kSlotLog] = {10, 477, 924, 154};         // log
+    want[kSlotModeRestore] = {589, 57, 140, 23};  // Restore originals
+    want[kSlotDryRun] = {74, 86, 170, 23};        // Dry run: below the first mode
+    want[kSlotFromOrig] = {249, 86, 220, 23};     // Start from the originals: below in place
+    want[kSlotOutputEdit] = {74, 115, 776, 23};   // Output edit
+    want[kSlotBrowse] = {856, 115, 78, 23};       // Browse...
+    want[kSlotTolEdit] = {72, 166, 48, 23};       // Tolerance edit
+    want[kSlotSkipEdit] = {409, 166, 48, 23};     // Skip edit
+    want[kSlotJobsEdit] = {581, 166, 36, 23};     // Jobs edit
+    want[kSlotForce] = {10, 195, 250, 23};        // force
+    want[kSlotAsphalt] = {270, 195, 110, 23};     // asphalt only
+    want[kSlotNoWalls] = {390, 195, 180, 23};     // no walls
+    want[kSlotSettle] = {580, 195, 150, 23};      // settle road off by up to
+    want[kSlotReachEdit] = {734, 195, 36, 23};    // reach edit
+    want[kSlotReachHint] = {774, 199, 20, 23};    // in
+    want[kSlotStart] = {10, 228, 78, 26};         // Start
+    want[kSlotStop] = {94, 228, 78, 26};          // Stop
+    want[kSlotOpen] = {178, 228, 92, 26};         // Open folder
+    want[kSlotReport] = {276, 228, 78, 26};       // Report: one gap after Open folder
+    want[kSlotProgress] = {366, 232, 312, 18};    // progress bar: after Report, to 6 before the status
+    want[kSlotStatus] = {684, 233, 250, 18};      // status
+    want[kSlotList] = {10, 262, 924, 221};        // list: (641 - 262 - 10) * 3 / 5 = 221.4
+    want[kSlotLog] = {10, 489, 924, 142};         // log
     auto got = layout_controls(944, 641, 96);
     for (int i = 0; i < kControlCount; ++i)
         EXPECT_EQ(got[i], want[i]) << "control " << i << " " << kControls[i].text;
+}
+
+// The modes and the switches below them fit the smallest window at any DPI, one after the other, the
+// switches clear of the modes and of the Output row.
+TEST(Layout, TheModeRowsFitTheSmallestWindowAt96And144Dpi) {
+    for (int dpi : {96, 144}) {
+        const int width = minimum_window_size(dpi).width - 2 * scale(8, dpi);
+        const auto r = layout_controls(width, minimum_window_size(dpi).height, dpi);
+        const ControlSlot modes[] = {kSlotModeCopy, kSlotModeInPlace, kSlotModeCheck, kSlotModeRestore};
+        for (std::size_t i = 1; i < std::size(modes); ++i) {
+            EXPECT_LE(r[modes[i - 1]].x + r[modes[i - 1]].width, r[modes[i]].x) << dpi;
+            EXPECT_EQ(r[modes[i]].y, r[kSlotModeCopy].y) << dpi;
+        }
+        EXPECT_LE(r[kSlotModeRestore].x + r[kSlotModeRestore].width, width - scale(10, dpi)) << dpi;
+        EXPECT_EQ(r[kSlotDryRun].x, r[kSlotModeCopy].x) << dpi;
+        EXPECT_EQ(r[kSlotFromOrig].x, r[kSlotModeInPlace].x) << dpi;
+        EXPECT_LE(r[kSlotDryRun].x + r[kSlotDryRun].width, r[kSlotFromOrig].x) << dpi;
+        EXPECT_LE(r[kSlotModeCopy].y + r[kSlotModeCopy].height, r[kSlotDryRun].y) << dpi;
+        EXPECT_EQ(r[kSlotFromOrig].y, r[kSlotDryRun].y) << dpi;
+        EXPECT_LE(r[kSlotDryRun].y + r[kSlotDryRun].height, r[kSlotOutputEdit].y) << dpi;
+    }
 }
 
 TEST(Layout, FixedSizesScaleAt144Dpi) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/text.h"
+#include "window/controls.h"
 #include "window/run_control.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +18,7 @@ namespace {
 
 Settings form_with(const char* tol, const char* skip, const char* jobs) {
     Settings form;
+    form.input = "TRACKS";
     form.tol = tol;
     form.skip_below = skip;
     form.jobs = jobs;
@@ -69,26 +71,116 @@ TEST(StartValidation, CheckOnlyRunsIgnoreTheDisabledTexts) {
     form.mode = mode::in_place;
     form.jobs = "2";
     EXPECT_FALSE(make_run_request(form));
+    // A restore rebuilds nothing either: its greyed-out numbers refuse nothing.
+    form.mode = mode::restore;
+    form.settle = true;
+    form.reach = "x";
+    ASSERT_TRUE(make_run_request(form));
+    EXPECT_EQ(make_run_request(form)->mode, mode::restore);
+    EXPECT_DOUBLE_EQ(make_run_request(form)->options.tol, 0.25);
 }
 
-TEST(StartValidation, ADecimalCommaIsNamedInTheMessage) {
+// The switches reach the request as the console's flags would: only in the modes that enable them on
+// screen; disabled, their boxes keep their marks for later.
+TEST(StartValidation, TheSwitchesReachTheRequestWhereTheyAreEnabled) {
     struct Case {
+        int mode;
+        bool rebuild;  // force, asphalt only, no walls and settle in the request, all boxes checked
+        bool dry_run;
+        bool from_orig;
+    };
+    const Case cases[] = {
+        {mode::copy, true, true, false},
+        {mode::in_place, true, true, true},
+        {mode::check, false, false, false},
+        {mode::restore, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Settings form = form_with("0.25", "1.0", "1");
+        form.mode = c.mode;
+        form.force = form.asphalt_only = form.no_walls = form.settle = true;
+        form.dry_run = true;
+        form.from_orig = true;
+        const auto request = make_run_request(form);
+        ASSERT_TRUE(request) << c.mode;
+        EXPECT_EQ(request->options.force, c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.asphalt_only, c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.walls, !c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.settle, c.rebuild) << c.mode;
+        EXPECT_EQ(request->options.dry_run, c.dry_run) << c.mode;
+        EXPECT_EQ(request->options.from_orig, c.from_orig) << c.mode;
+        const Enabling idle = enabling_for(false, c.mode);
+        EXPECT_EQ(idle.rebuild_options, c.rebuild) << c.mode;
+        EXPECT_EQ(idle.dry_run, c.dry_run) << c.mode;
+        EXPECT_EQ(idle.from_orig, c.from_orig) << c.mode;
+        form.dry_run = false;
+        form.from_orig = false;
+        EXPECT_FALSE(make_run_request(form)->options.dry_run) << c.mode;
+        EXPECT_FALSE(make_run_request(form)->options.from_orig) << c.mode;
+    }
+}
+
+// What Start asks first, and what closing asks during the run: only runs that change the input's
+// files ask before they start, and only runs that write are said to finish what they are writing.
+TEST(StartValidation, QuestionsBeforeAndDuringARun) {
+    struct Case {
+        int mode;
+        bool dry_run;
+        std::optional<std::string> start;
+        std::string quit;
+    };
+    const Case cases[] = {
+        {mode::copy, false, std::nullopt, kQuitWritingQuestion},
+        {mode::in_place, false, kInPlaceQuestion, kQuitWritingQuestion},
+        {mode::restore, false, kRestoreQuestion, kQuitWritingQuestion},
+        {mode::check, false, std::nullopt, kQuitQuestion},
+        {mode::copy, true, std::nullopt, kQuitQuestion},
+        {mode::in_place, true, std::nullopt, kQuitQuestion},
+        {mode::restore, true, std::nullopt, kQuitQuestion},
+        {mode::check, true, std::nullopt, kQuitQuestion},
+    };
+    for (const Case& c : cases) {
+        Settings form;
+        form.mode = c.mode;
+        form.dry_run = c.dry_run;
+        EXPECT_EQ(start_question(form), c.start) << c.mode << " dry " << c.dry_run;
+        EXPECT_EQ(quit_question(form), c.quit) << c.mode << " dry " << c.dry_run;
+    }
+}
+
+// Each refused field is named on its own and gets the focus; a decimal comma is named where the point
+// would make the number one the field takes.
+TEST(StartValidation, ARefusalNamesItsFieldAndADecimalComma) {
+    struct Case {
+        const char* input;
         const char* tol;
         const char* skip;
         const char* jobs;
-        std::string message;
+        Refusal want;
     };
-    const std::string plain = kNumbersMessage;
+    const std::string hint = "\n\nUse a decimal point: ";
     const Case cases[] = {
-        {"0,25", "1.0", "1", plain + "\n\nUse a decimal point: 0.25"},
-        {"0.25", "1,5", "1", plain + "\n\nUse a decimal point: 1.5"},
-        {"0.25", "1.0", "x", plain},
-        {"0,2,5", "1.0", "1", plain},
+        {"", "0.25", "1.0", "1", {kInputEdit, kInputMessage}},
+        {" \t ", "0", "1.0", "1", {kInputEdit, kInputMessage}},  // the Input comes first
+        {"TRACKS", "0", "1.0", "1", {kTolEdit, kTolMessage}},
+        {"TRACKS", "0,25", "1.0", "1", {kTolEdit, kTolMessage + hint + "0.25"}},
+        {"TRACKS", "-0,5", "1.0", "1", {kTolEdit, kTolMessage}},  // -0.5 is refused as well
+        {"TRACKS", "0,2,5", "1.0", "1", {kTolEdit, kTolMessage}},
+        {"TRACKS", "0.25", "", "1", {kSkipEdit, kSkipMessage}},
+        {"TRACKS", "0.25", "1,5", "1", {kSkipEdit, kSkipMessage + hint + "1.5"}},
+        {"TRACKS", "0.25", "1.0", "abc", {kJobsEdit, kJobsMessage}},
+        {"TRACKS", "0.25", "1.0", "0", {kJobsEdit, kJobsMessage}},
+        {"TRACKS", "0.25", "1.0", "2,5", {kJobsEdit, kJobsMessage + hint + "2.5"}},
+        {"TRACKS", "0.25", "1.0", "0,5", {kJobsEdit, kJobsMessage}},
+        {"TRACKS", "abc", "1.0", "abc", {kTolEdit, kTolMessage}},  // fields in the window's order
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(make_run_request(form_with(c.tol, c.skip, c.jobs))) << c.tol << " " << c.skip;
-        EXPECT_EQ(numbers_message(form_with(c.tol, c.skip, c.jobs)), c.message) << c.tol << " " << c.skip;
+        Settings form = form_with(c.tol, c.skip, c.jobs);
+        form.input = c.input;
+        EXPECT_EQ(start_refusal(form), c.want)
+            << '"' << c.input << "\" " << c.tol << " " << c.skip << " " << c.jobs;
     }
+    EXPECT_EQ(start_refusal(form_with("0.25", "1.0", "1")), std::nullopt);
 }
 
 TEST(StartValidation, AcceptsAndConvertsNumbers) {
@@ -167,6 +259,7 @@ TEST(StartValidation, TheReachIsCheckedOnlyWhenTheSettleBoxIs) {
     };
     for (const Case& c : cases) {
         Settings form;
+        form.input = "TRACKS";
         form.settle = true;
         form.reach = c.reach;
         for (int mode : {mode::copy, mode::in_place}) {
@@ -178,7 +271,7 @@ TEST(StartValidation, TheReachIsCheckedOnlyWhenTheSettleBoxIs) {
                 EXPECT_DOUBLE_EQ(request->options.reach, *c.want) << c.reach;
             }
             if (!request) {
-                EXPECT_EQ(refusal_message(form), c.message) << '"' << c.reach << '"';
+                EXPECT_EQ(start_refusal(form), (Refusal{kReachEdit, c.message})) << '"' << c.reach << '"';
             }
         }
         // Unchecked, or greyed out in a check-only run, the reach refuses nothing.
@@ -192,7 +285,8 @@ TEST(StartValidation, TheReachIsCheckedOnlyWhenTheSettleBoxIs) {
         form.settle = true;
         request = make_run_request(form);
         ASSERT_TRUE(request) << c.reach;
-        EXPECT_DOUBLE_EQ(request->options.reach, c.want.value_or(12.0)) << c.reach;
+        EXPECT_FALSE(request->options.settle);
+        EXPECT_DOUBLE_EQ(request->options.reach, 12.0) << c.reach;
     }
 }
 
@@ -201,25 +295,32 @@ TEST(StartValidation, RefusedNumbersAreNamedBeforeTheReach) {
     form.settle = true;
     form.reach = "100";
     EXPECT_FALSE(make_run_request(form));
-    EXPECT_EQ(refusal_message(form), std::string(kNumbersMessage) + "\n\nUse a decimal point: 0.5");
+    EXPECT_EQ(start_refusal(form),
+              (Refusal{kTolEdit, std::string(kTolMessage) + "\n\nUse a decimal point: 0.5"}));
     form.tol = "0.5";
-    EXPECT_EQ(refusal_message(form), kReachMessage);
+    EXPECT_EQ(start_refusal(form), (Refusal{kReachEdit, kReachMessage}));
     form.reach = "72";
     EXPECT_TRUE(make_run_request(form));
+    EXPECT_EQ(start_refusal(form), std::nullopt);
 }
 
 TEST(Enabling, FollowsModeAndRunState) {
-    EXPECT_EQ(selected_mode(false, false), 0);
-    EXPECT_EQ(selected_mode(true, false), 1);
-    EXPECT_EQ(selected_mode(false, true), 2);
-    EXPECT_EQ(selected_mode(true, true), 1);
+    EXPECT_EQ(selected_mode(false, false, false), 0);
+    EXPECT_EQ(selected_mode(true, false, false), 1);
+    EXPECT_EQ(selected_mode(false, true, false), 2);
+    EXPECT_EQ(selected_mode(false, false, true), 3);
+    EXPECT_EQ(selected_mode(true, true, true), 1);
+    EXPECT_EQ(selected_mode(false, true, true), 2);
 
-    const Enabling running{false, true, false, false, false};
-    for (int mode : {0, 1, 2}) EXPECT_EQ(enabling_for(true, mode), running) << mode;
-    EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true, true}));
-    EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false, true}));
-    // Check-only runs use neither the tolerance, the skip threshold, the switches nor the reach.
-    EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false, false}));
+    const Enabling running{false, true, false, false, false, false, false};
+    for (int mode : {0, 1, 2, 3}) EXPECT_EQ(enabling_for(true, mode), running) << mode;
+    EXPECT_EQ(enabling_for(false, 0), (Enabling{true, false, true, true, true, true, false}));
+    EXPECT_EQ(enabling_for(false, 1), (Enabling{true, false, true, false, true, true, true}));
+    // Check-only runs use neither the tolerance, the skip threshold, the switches nor the reach, and
+    // write nothing without a dry run.
+    EXPECT_EQ(enabling_for(false, 2), (Enabling{true, false, true, false, false, false, false}));
+    // A restore only puts files back: nothing of a rebuild, but a dry run.
+    EXPECT_EQ(enabling_for(false, 3), (Enabling{true, false, true, false, false, true, false}));
 }
 
 // A scratch folder under the system's temporary folder, removed afterwards.
@@ -260,23 +361,43 @@ TEST_F(ScratchFolder, OutputSuggestionForFilesAndFolders) {
     EXPECT_EQ(suggest_output("fresh", PathKind::Unknown), "fresh_rebuilt");
 }
 
-#ifdef _WIN32
-TEST_F(ScratchFolder, DroppedPathsAndDialogFolders) {
-    const std::string dat = text(root / "oval.dat");
+// A folder and an archive are taken as they are; a track's own file, which is what a user sees and
+// drags, stands for its folder.
+TEST_F(ScratchFolder, DroppedPathsBecomeTheInput) {
+    const fs::path alpha = root / "TRACKS" / "alpha";
     std::ofstream(root / "notes.txt") << "x";
     std::ofstream(root / "UPPER.DAT") << "DAT";
+    std::ofstream(alpha / "alpha.trk") << "TRK";
+    std::ofstream(alpha / "ALPHA.3DO") << "3DO";
+    fs::create_directories(root / "folder.trk");
     struct Case {
         std::string path;
-        bool accepted;
+        std::optional<std::string> input;
     };
     const Case cases[] = {
-        {text(root / "TRACKS"), true},       {dat, true},
-        {text(root / "UPPER.DAT"), true},    {text(root / "notes.txt"), false},
-        {text(root / "missing.dat"), false}, {"", false},
+        {text(root / "TRACKS"), text(root / "TRACKS")},
+        {text(root / "oval.dat"), text(root / "oval.dat")},
+        {text(root / "UPPER.DAT"), text(root / "UPPER.DAT")},
+        {text(alpha / "alpha.trk"), text(alpha)},
+        {text(alpha / "ALPHA.3DO"), text(alpha)},
+        {text(root / "folder.trk"), text(root / "folder.trk")},  // a folder whatever its name
+        {text(root / "notes.txt"), std::nullopt},
+        {text(root / "missing.dat"), std::nullopt},
+        {text(alpha / "missing.trk"), std::nullopt},
+        {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(accepts_as_input(c.path, path_kind(c.path)), c.accepted) << c.path;
-    EXPECT_FALSE(accepts_as_input(".dat", PathKind::RegularFile));  // no name before the extension
-    EXPECT_FALSE(accepts_as_input("x.dat", PathKind::Unknown));
+    for (const Case& c : cases) EXPECT_EQ(dropped_input(c.path, path_kind(c.path)), c.input) << c.path;
+    EXPECT_EQ(dropped_input(".dat", PathKind::RegularFile), std::nullopt);  // no name before the extension
+    EXPECT_EQ(dropped_input(".trk", PathKind::RegularFile), std::nullopt);
+    EXPECT_EQ(dropped_input("x.dat", PathKind::Unknown), std::nullopt);
+    EXPECT_EQ(dropped_input("alpha.trk", PathKind::RegularFile), std::nullopt);  // no folder named
+    EXPECT_EQ(not_a_track_status(text(root / "notes.txt")),
+              "Not a track: notes.txt (drop a folder, a .DAT, a .trk or a .3do)");
+}
+
+#ifdef _WIN32
+TEST_F(ScratchFolder, DialogFolders) {
+    const std::string dat = text(root / "oval.dat");
 
     // A folder opens in itself, a file or a path not made yet in its folder.
     EXPECT_EQ(dialog_folder_for(text(root / "TRACKS")), text(root / "TRACKS"));
@@ -310,9 +431,17 @@ TEST(OutputSuggestion, PosixPaths) {
 #endif
 
 TEST_F(ScratchFolder, OpenFolderTargets) {
-    EXPECT_EQ(open_folder_target(0, "in", "out"), "out");
-    EXPECT_EQ(open_folder_target(1, "in", "out"), "in");
-    EXPECT_EQ(open_folder_target(2, "in", "out"), "in");
+    // A dry copy makes no output: what it looked at is the Input.
+    const std::pair<int, bool> runs[] = {{0, false}, {1, false}, {2, false}, {3, false},
+                                         {0, true},  {1, true},  {2, true},  {3, true}};
+    for (auto [mode, dry] : runs) {
+        Settings form;
+        form.input = "in";
+        form.output = "out";
+        form.mode = mode;
+        form.dry_run = dry;
+        EXPECT_EQ(open_folder_target(form), mode == 0 && !dry ? "out" : "in") << mode << " dry " << dry;
+    }
 
     EXPECT_TRUE(open_folder_available(text(root / "TRACKS")));
     EXPECT_TRUE(open_folder_available(text(root / "oval.dat")));
@@ -379,9 +508,10 @@ TEST(EventDisplay, TrackDoneFillsCellsAdvancesAndLogs) {
          "median 0.01 / p90 0.02 / max 0.03 in", "", "median 0.01 / p90 0.02 / max 0.03 in",
          "alpha: rebuilt, 3DO 10 -> 12 KB\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
          "    after:  median 0.01 / p90 0.02 / max 0.03 in"},
-        {"FAILED", "", "", "error: bad magic", "error: bad magic", "alpha: FAILED\n    error: bad magic"},
+        // A failure's error goes to the row's Status tip and the log; "After" keeps the figures only.
+        {"FAILED", "", "", "error: bad magic", "", "alpha: FAILED\n    error: bad magic"},
         {"FAILED", "median 1.00 / p90 2.00 / max 3.00 in", "median 0.01 / p90 0.02 / max 0.03 in",
-         "error: can't write x", "error: can't write x",
+         "error: can't write x", "median 0.01 / p90 0.02 / max 0.03 in",
          "alpha: FAILED\n    before: median 1.00 / p90 2.00 / max 3.00 in\n"
          "    after:  median 0.01 / p90 0.02 / max 0.03 in\n    error: can't write x"},
     };
@@ -399,6 +529,7 @@ TEST(EventDisplay, TrackDoneFillsCellsAdvancesAndLogs) {
         EXPECT_EQ(u.status_cell, c.status);
         EXPECT_EQ(u.before_cell, c.before);
         EXPECT_EQ(u.after_cell, c.want_after_cell);
+        EXPECT_EQ(u.error, c.error);
         EXPECT_EQ(u.log, c.want_log);
         EXPECT_EQ(u.progress_pos, ++n);
         EXPECT_EQ(progress.finished, n);

@@ -109,7 +109,7 @@ TEST_F(RunReportFolder, AFolderThatCannotBeMadeLeavesTheRunWithoutAReport) {
 
 TEST_F(RunReportFolder, TheEndedRunWritesItsIndexAndNamesItLast) {
     RunReport report;
-    report.mode = mode::check;
+    report.stamp.settings.mode = mode::check;
     report.input = narrow(root / "TRACKS");
     ASSERT_EQ(open_run_report(report, reports_folder(root), "2026-12-19_06-30-00"), "");
     run_two_tracks(report);
@@ -132,6 +132,24 @@ TEST_F(RunReportFolder, TheEndedRunWritesItsIndexAndNamesItLast) {
     EXPECT_NE(html.find("alpha-page.html"), std::string::npos);
     EXPECT_NE(html.find("2 track(s): 1 checked, 0 failed"), std::string::npos);
     EXPECT_NE(html.find("beta"), std::string::npos);  // never begun, still listed
+}
+
+// A run refused before it listed any track (an output that exists, a missing input) has nothing to
+// report: no index, nothing logged, its empty folder gone, and Report stays off.
+TEST_F(RunReportFolder, ARunRefusedBeforeItListsWritesNoReport) {
+    RunReport report;
+    report.input = narrow(root / "nowhere");
+    ASSERT_EQ(open_run_report(report, reports_folder(root), "2026-12-19_06-30-00"), "");
+    const fs::path dir = report.folder->dir;
+    ProgressEvent error;
+    error.kind = EventKind::RunError;
+    error.text = "input not found: " + report.input;
+    record_event(report, error);
+    EXPECT_TRUE(finish_run_report(report).empty());
+    EXPECT_EQ(report.index, fs::path());
+    EXPECT_FALSE(report_available(false, report.index));
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_directory(reports_folder(root)));
 }
 
 TEST_F(RunReportFolder, AnIndexThatCannotBeWrittenIsLoggedAndNotOffered) {

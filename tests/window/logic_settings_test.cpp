@@ -30,6 +30,8 @@ TEST(Settings, FirstStartWithoutFileGivesDefaults) {
     EXPECT_FALSE(s.no_walls);
     EXPECT_FALSE(s.settle);
     EXPECT_EQ(s.reach, "12");
+    EXPECT_FALSE(s.dry_run);
+    EXPECT_FALSE(s.from_orig);
 }
 
 TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
@@ -38,19 +40,37 @@ TEST(Settings, SwitchesAreOnOnlyForExactlyOne) {
         {"01", false}, {"1 ", false}, {" 1", false}, {"2", false},
     };
     for (auto [text, want] : cases) {
-        Settings s = load_settings(
-            reader_for({{"force", text}, {"asphalt_only", text}, {"no_walls", text}, {"settle", text}}));
+        Settings s = load_settings(reader_for({{"force", text},
+                                               {"asphalt_only", text},
+                                               {"no_walls", text},
+                                               {"settle", text},
+                                               {"dry_run", text},
+                                               {"from_orig", text}}));
         EXPECT_EQ(s.force, want) << '"' << text << '"';
         EXPECT_EQ(s.asphalt_only, want) << '"' << text << '"';
         EXPECT_EQ(s.no_walls, want) << '"' << text << '"';
         EXPECT_EQ(s.settle, want) << '"' << text << '"';
+        EXPECT_EQ(s.dry_run, want) << '"' << text << '"';
+        EXPECT_EQ(s.from_orig, want) << '"' << text << '"';
     }
 }
 
 TEST(Settings, ModeFromLeadingDigitsFallsBackToCopy) {
     const std::pair<const char*, int> cases[] = {
-        {"0", 0}, {"1", 1},  {"2", 2},  {"3", 0},  {"-1", 0}, {"abc", 0},
-        {"", 0},  {"2x", 2}, {" 1", 1}, {"+2", 2}, {"02", 2}, {"99999999999999999999", 0},
+        {"0", 0},
+        {"1", 1},
+        {"2", 2},
+        {"3", 3},
+        {"4", 0},
+        {"-1", 0},
+        {"abc", 0},
+        {"", 0},
+        {"2x", 2},
+        {" 1", 1},
+        {"+2", 2},
+        {"02", 2},
+        {"99999999999999999999", 0},
+        {"3.5", 3},
     };
     for (auto [text, want] : cases)
         EXPECT_EQ(load_settings(reader_for({{"mode", text}})).mode, want) << '"' << text << '"';
@@ -75,10 +95,11 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     s.no_walls = true;
     s.settle = true;
     s.reach = "72,0 in";  // as typed, like the tolerance
+    s.dry_run = true;
 
     auto entries = settings_entries(s);
-    const char* order[] = {"input", "output",       "mode",     "tol",    "skip_below", "jobs",
-                           "force", "asphalt_only", "no_walls", "settle", "reach"};
+    const char* order[] = {"input",        "output",   "mode",   "tol",   "skip_below", "jobs",     "force",
+                           "asphalt_only", "no_walls", "settle", "reach", "dry_run",    "from_orig"};
     ASSERT_EQ(entries.size(), std::size(order));
     std::map<std::string, std::string> section;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -90,6 +111,15 @@ TEST(Settings, WrittenInOrderAndReadBackUnchanged) {
     EXPECT_EQ(section["asphalt_only"], "0");
     EXPECT_EQ(section["settle"], "1");
     EXPECT_EQ(section["reach"], "72,0 in");
+    EXPECT_EQ(section["dry_run"], "1");
+    EXPECT_EQ(section["from_orig"], "0");
+    EXPECT_EQ(load_settings(reader_for(section)), s);
+    s.mode = mode::restore;
+    s.dry_run = false;
+    s.from_orig = true;
+    section.clear();
+    for (const auto& [key, value] : settings_entries(s)) section[key] = value;
+    EXPECT_EQ(section["mode"], "3");
     EXPECT_EQ(load_settings(reader_for(section)), s);
 }
 

@@ -12,19 +12,20 @@ namespace lapsmith {
 namespace {
 
 TEST(TrackRows, FollowTheUpdatesTheListGets) {
-    std::vector<TrackRow> rows = {{"old", "checked", "x", ""}};
+    std::vector<TrackRow> rows = {{"old", "checked", "x", "", ""}};
     DisplayUpdate list;
     list.add_rows = std::vector<std::string>{"a", "b"};
     apply_update(rows, list);
-    EXPECT_EQ(rows, (std::vector<TrackRow>{{"a", "waiting", "", ""}, {"b", "waiting", "", ""}}));
+    EXPECT_EQ(rows, (std::vector<TrackRow>{{"a", "waiting", "", "", ""}, {"b", "waiting", "", "", ""}}));
 
     DisplayUpdate done;
     done.row = 1;
     done.status_cell = "FAILED";
     done.before_cell = "";
-    done.after_cell = "bad magic";
+    done.after_cell = "";
+    done.error = "bad magic";
     apply_update(rows, done);
-    EXPECT_EQ(rows[1], (TrackRow{"b", "FAILED", "", "bad magic"}));
+    EXPECT_EQ(rows[1], (TrackRow{"b", "FAILED", "", "", "bad magic"}));
     EXPECT_TRUE(row_failed(rows[1]));
     EXPECT_FALSE(row_failed(rows[0]));
 
@@ -34,7 +35,8 @@ TEST(TrackRows, FollowTheUpdatesTheListGets) {
     apply_update(rows, stray);
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_EQ(cell_text(rows[1], 0), "b");
-    EXPECT_EQ(cell_text(rows[1], 3), "bad magic");
+    EXPECT_EQ(cell_text(rows[1], 3), "");
+    EXPECT_EQ(failed_row_status(rows[1]), "b: bad magic");
 }
 
 TEST(TrackRows, P90IsReadOnlyFromAWholeFiguresText) {
@@ -94,6 +96,42 @@ TEST(TrackRows, TipsOnlyForCellsThatDoNotFit) {
     EXPECT_EQ(cell_tip("exactly", 88, 100, 12), std::nullopt);
     EXPECT_EQ(cell_tip("one more", 89, 100, 12), "one more");
     EXPECT_EQ(cell_tip("", 500, 100, 12), std::nullopt);
+}
+
+// A failed track's error is always the tip of its Status cell, whether "FAILED" fits or not.
+TEST(TrackRows, AFailedRowsErrorIsItsStatusTip) {
+    const TrackRow failed{"b", "FAILED", "", "", "error: bad magic"};
+    const TrackRow checked{"a_long_name", "checked", "median 0.10 / p90 0.25 / max 3.00 in", "", ""};
+    EXPECT_EQ(row_tip(failed, 1, 40, 240, 12), "error: bad magic");
+    EXPECT_EQ(row_tip(failed, 0, 10, 190, 12), std::nullopt);
+    EXPECT_EQ(row_tip(failed, 3, 0, 250, 12), std::nullopt);
+    EXPECT_EQ(row_tip(checked, 1, 40, 240, 12), std::nullopt);
+    EXPECT_EQ(row_tip(checked, 0, 300, 190, 12), "a_long_name");
+    EXPECT_EQ(row_tip(checked, 2, 300, 250, 12), "median 0.10 / p90 0.25 / max 3.00 in");
+}
+
+// Two runs in one log: a double-click finds the latest run's entry of the track, whole, and never a
+// longer name that ends in the same letters or a line that only mentions it.
+TEST(TrackRows, TheFailedEntryIsFoundInTheLog) {
+    const std::wstring first = L"---- 2027-01-05 02:00:00  T ----\r\nbeta: FAILED\r\n    error: old\r\n";
+    const std::wstring second =
+        L"\r\n---- 2027-01-05 03:00:00  T ----\r\nalphabeta: FAILED\r\n    error: x\r\n"
+        L"beta: FAILED\r\n    before: median 1.00 / p90 2.00 / max 3.00 in\r\n"
+        L"    error: can't write\r\ngamma: checked\r\n    before: median\r\n";
+    const std::wstring log = first + second;
+    const std::wstring entry =
+        L"beta: FAILED\r\n    before: median 1.00 / p90 2.00 / max 3.00 in\r\n"
+        L"    error: can't write";
+    const std::optional<TextRange> found = failed_entry_in_log(log, L"beta");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(log.substr(found->begin, found->end - found->begin), entry);
+    // At the log's very start, before a later entry of a longer name ending in the same letters.
+    const std::wstring shadowed = L"beta: FAILED\r\n    error: old\r\nalphabeta: FAILED\r\n    error: x\r\n";
+    EXPECT_EQ(failed_entry_in_log(shadowed, L"beta"), (TextRange{0, 28}));
+    EXPECT_EQ(failed_entry_in_log(shadowed, L"alphabeta"), (TextRange{30, shadowed.size() - 2}));
+    EXPECT_EQ(failed_entry_in_log(log, L"gamma"), std::nullopt);  // not failed
+    EXPECT_EQ(failed_entry_in_log(log, L"delta"), std::nullopt);
+    EXPECT_EQ(failed_entry_in_log(L"", L"beta"), std::nullopt);
 }
 
 TEST(AccessKeys, EveryLabelAndButtonHasItsOwn) {

@@ -1,7 +1,8 @@
-// Opens the window on the sample tracks, writes a rebuilt copy of them and pauses twice, during and after the
-// run, so scripts/screenshot.sh can photograph the display. The pauses are a handshake of files in the folder
-// named by the only argument: <shot>.ready (holding the window's screen geometry) from here, <shot>.taken
-// back from the script.
+// Opens the window on the sample tracks and pauses at each shot so scripts/screenshot.sh can photograph the
+// display: idle, during and after writing a rebuilt copy, after a stopped check, after a dry run of an
+// in-place rebuild, and after that rebuild was made and undone by restoring the originals. The pauses are a
+// handshake of files in the folder named by the only argument: <shot>.ready (holding the window's screen
+// geometry) from here, <shot>.taken back from the script.
 
 #include <windows.h>
 // windows.h first: commctrl.h needs its types.
@@ -86,6 +87,26 @@ int main(int argc, char** argv) {
         d.window().after_event = nullptr;
         SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
         pose_for(d, folder, "stopped");
+
+        // What an in-place rebuild would do, with nothing written.
+        d.click(kModeInPlace);
+        d.click(kDryRunBox);
+        d.click(kStartButton);
+        d.pump_until([&] { return d.window().running.load() == 0; }, std::chrono::minutes(10));
+        SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
+        pose_for(d, folder, "dry_run");
+
+        // The same rebuild made, then undone: each run asks first.
+        d.click(kDryRunBox);
+        for (int mode : {kModeInPlace, kModeRestore}) {
+            d.click(mode);
+            auto asked = gui::answer_next_box(IDOK);
+            d.click(kStartButton);
+            asked.wait();
+            d.pump_until([&] { return d.window().running.load() == 0; }, std::chrono::minutes(10));
+        }
+        SendMessageA(d.control(kTrackList), LVM_ENSUREVISIBLE, 0, FALSE);
+        pose_for(d, folder, "restored");
         d.close();
     }
     end_ui(ui);

@@ -187,7 +187,6 @@ void build_sections(const SynthOptions& o, Course& course, std::vector<SegmentSp
             trk.sections.push_back(sec);
             if (trk.sections.size() > 100000)
                 throw std::invalid_argument("synthesized TRK has more than 100000 sections");
-            trk.starts.push_back(sec.start);
             start += sec.length;
             spans.back().length += sec.length;
             if (start > std::numeric_limits<std::int32_t>::max())
@@ -197,6 +196,7 @@ void build_sections(const SynthOptions& o, Course& course, std::vector<SegmentSp
     trk.length = static_cast<std::int32_t>(start);
     trk.line_count = o.line_count;
     trk.section_count = static_cast<std::int32_t>(trk.sections.size());
+    trk.index_sections();
 }
 
 /// Height profile: node values h(s) + bank * w at every section start, one Hermite cubic per section

@@ -959,9 +959,18 @@ Rect work_area_of(HMONITOR monitor) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+// Asked with the ticks held: a modal box shows itself only once its queue runs dry, so a tick due
+// meanwhile would come first. The run goes on; its progress is shown after the answer.
+bool quit_confirmed(MainWindow& w, const Settings& form) {
+    KillTimer(w.hwnd, kDrainTimer);
+    const bool quit = message_box(w, quit_question(form), MB_ICONWARNING | MB_OKCANCEL) == IDOK;
+    if (w.ticking) arm_tick(w, kProgressTick);
+    return quit;
+}
+
 void on_close(MainWindow& w) {
     const Settings form = read_form(w);  // the run's own: its inputs are locked while it goes
-    if (w.running.load() && message_box(w, quit_question(form), MB_ICONWARNING | MB_OKCANCEL) != IDOK) return;
+    if (w.running.load() && !quit_confirmed(w, form)) return;
     write_settings_file(form);
     DestroyWindow(w.hwnd);
 }

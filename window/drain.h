@@ -24,7 +24,7 @@ struct DrainBudget {
 };
 
 /// Why a slice ended: the queue was found empty, or the budget ran out with events possibly left
-/// (the caller then asks for another wake-up).
+/// (the caller leaves them to its next tick).
 enum class DrainEnd { Empty, Budget };
 
 /// How often a run's progress is taken from the queue and shown while it is going.

@@ -501,9 +501,25 @@ void flush_log(MainWindow& w) {
 
 // ---- the run ------------------------------------------------------------------------------------
 
+// The next tick `in` from now (SetTimer on a running timer starts its count again).
+void arm_tick(MainWindow& w, std::chrono::milliseconds in) {
+    w.ticking = SetTimer(w.hwnd, kDrainTimer, static_cast<UINT>(in.count()), nullptr) != 0;
+}
+
+void start_ticking(MainWindow& w) {
+    if (!w.ticking) arm_tick(w, kProgressTick);
+}
+
+void stop_ticking(MainWindow& w) {
+    if (!w.ticking) return;
+    KillTimer(w.hwnd, kDrainTimer);
+    w.ticking = false;
+}
+
 // The index is written only now: its workers, which wrote the pages, are joined.
 void end_run(MainWindow& w) {
     w.running.exchange(0);
+    stop_ticking(w);
     if (w.run_thread.joinable()) w.run_thread.join();
     for (const std::string& line : finish_run_report(w.report)) append_log(w, line);
     apply_enabling(w, enabling_for(false, mode_on_screen(w)));
@@ -523,15 +539,12 @@ void note_row_page(MainWindow& w, const ProgressEvent& event) {
         w.row_pages[static_cast<std::size_t>(event.index)] = page_of(w.report, event.result.path);
 }
 
-// While a slice is shown the bar and the log paint nothing, and the log and the list's scrolling
-// wait for its end: a slice of many events costs one change of each instead of one per event. The
-// list is left to paint itself: its cells only mark their rows for painting, and holding all of it
-// would repaint every visible row after each slice. The window is painted when the slice ends,
-// unless it was painted less than kPaintEvery ago and events are still waiting: then the paint waits
-// for a later slice (or for the window's own painting, once the messages run out), so painting
-// cannot take the time the slices leave free.
-constexpr std::chrono::milliseconds kPaintEvery{100};
-constexpr int kHeldControls[] = {kLogEdit, kProgressBar};
+// While a slice is shown the bar, the status line and the log paint nothing, and the log and the
+// list's scrolling wait for its end: a slice of many events costs one change of each instead of one
+// per event. The list is left to paint itself: its cells only mark their rows for painting, and
+// holding all of it would repaint every visible row after each slice. Nothing is painted here: what
+// changed is marked for painting, which the system does once no input is waiting.
+constexpr int kHeldControls[] = {kLogEdit, kProgressBar, kStatusText};
 
 void hold_painting(MainWindow& w) {
     if (w.painting_held) return;
@@ -542,7 +555,7 @@ void hold_painting(MainWindow& w) {
     w.row_to_show = -1;
 }
 
-void release_painting(MainWindow& w, bool paint_now) {
+void release_painting(MainWindow& w) {
     if (!w.painting_held) return;
     w.painting_held = false;
     flush_log(w);
@@ -551,11 +564,6 @@ void release_painting(MainWindow& w, bool paint_now) {
     for (int id : kHeldControls) {
         SendMessageA(item(w, id), WM_SETREDRAW, TRUE, 0);
         RedrawWindow(item(w, id), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (paint_now || now - w.last_paint >= kPaintEvery) {
-        RedrawWindow(w.hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-        w.last_paint = std::chrono::steady_clock::now();
     }
 }
 
@@ -587,32 +595,25 @@ void show_event(MainWindow& w, const ProgressEvent& event) {
     if (u.log) append_log(w, *u.log);
     if (u.status_text) set_text(item(w, kStatusText), *u.status_text);
     if (u.error_box) {
-        release_painting(w, true);  // the window stays painted behind the box
+        release_painting(w);  // the box shows over what the run had reached
         message_box(w, *u.error_box, MB_ICONERROR | MB_OK);
     }
     if (u.run_ended) end_run(w);
 }
 
-// A slice that spent its budget leaves events behind and asks for another wake-up. A posted one
-// comes before any input, so when input is already waiting the rest waits for a timer instead,
-// which comes after the input and the painting; wake-ups from the run in between leave the queue
-// alone, or they would keep the input waiting as long as the run outpaces the window.
-void continue_drain(MainWindow& w) {
-    if (HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
-        w.drain_deferred = true;
-        SetTimer(w.hwnd, kDrainTimer, USER_TIMER_MINIMUM, nullptr);
-    } else {
-        PostMessageA(w.hwnd, kProgressMessage, 0, 0);
-    }
-}
-
+// One slice of the queue, shown. A slice that spent its budget leaves the rest to the ticks, which
+// the system delivers only when no input is waiting; a tick that finds the queue empty after the run
+// ended stops them. Each tick sets when the next one comes (next_tick_in), so however long a slice
+// takes the window's queue runs dry between two.
+//
 // The queue's lock is held only inside take(), never while an event is shown, so senders on the run's
 // threads wait at most for one removal. Showing a RunError opens a modal box whose own message loop
-// delivers further wake-ups: the nested drain takes the events after it (RunEnded, which joins the
-// run thread, whose last act was that post), and the outer slice then finds the queue empty. Events
-// are thus started in queue order, and each is freed once shown.
-void drain(MainWindow& w) {
-    if (w.drain_deferred) return;
+// delivers further ticks: the nested drain takes the events after it (RunEnded, which joins the
+// run thread), and the outer slice then finds the queue empty. Events are thus started in queue
+// order, and each is freed once shown.
+void drain(MainWindow& w, DrainCall call) {
+    if (!drains_now(call, w.ticking)) return;
+    const auto began = std::chrono::steady_clock::now();
     DrainEnd end = drain_slice(
         w.queue,
         [&w](const ProgressEvent& event) {
@@ -622,14 +623,13 @@ void drain(MainWindow& w) {
         },
         w.budget, [] { return std::chrono::steady_clock::now(); });
     if (!w.hwnd) return;
-    release_painting(w, end == DrainEnd::Empty);
-    if (end == DrainEnd::Budget) continue_drain(w);
-}
-
-void on_drain_timer(MainWindow& w) {
-    KillTimer(w.hwnd, kDrainTimer);
-    w.drain_deferred = false;
-    drain(w);
+    release_painting(w);
+    if (end == DrainEnd::Budget)
+        start_ticking(w);
+    else if (!w.running.load())
+        stop_ticking(w);
+    if (call == DrainCall::Tick && w.ticking)
+        arm_tick(w, next_tick_in(std::chrono::steady_clock::now() - began));
 }
 
 LocalTime local_time_now() {
@@ -679,6 +679,7 @@ void start_run(MainWindow& w) {
     set_text(item(w, kStatusText), kStatusWorking);
     w.stop.exchange(0);
     w.running.exchange(1);
+    start_ticking(w);
     apply_enabling(w, enabling_for(true, form.mode));
     if (w.run_thread.joinable()) w.run_thread.join();
     open_report(w, *request, form, now);
@@ -929,7 +930,9 @@ void on_create(MainWindow& w) {
     SetWindowSubclass(item(w, kLogEdit), log_proc, 1, 0);
     HWND hwnd = w.hwnd;
     // Runs on the run's threads: only posts, never touches the window.
-    w.queue.set_wakeup([hwnd] { PostMessageA(hwnd, kProgressMessage, 0, 0); });
+    w.queue.set_wakeup([hwnd, &latch = w.wakeup] {
+        if (claim_wakeup(latch)) PostMessageA(hwnd, kProgressMessage, 0, 0);
+    });
     Settings settings = read_settings_file();
     show_form(w, settings);
     if (!w.start_input.empty())
@@ -951,9 +954,18 @@ Rect work_area_of(HMONITOR monitor) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+// Asked with the ticks held: a modal box shows itself only once its queue runs dry, so a tick due
+// meanwhile would come first. The run goes on; its progress is shown after the answer.
+bool quit_confirmed(MainWindow& w, const Settings& form) {
+    KillTimer(w.hwnd, kDrainTimer);
+    const bool quit = message_box(w, quit_question(form), MB_ICONWARNING | MB_OKCANCEL) == IDOK;
+    if (w.ticking) arm_tick(w, kProgressTick);
+    return quit;
+}
+
 void on_close(MainWindow& w) {
     const Settings form = read_form(w);  // the run's own: its inputs are locked while it goes
-    if (w.running.load() && message_box(w, quit_question(form), MB_ICONWARNING | MB_OKCANCEL) != IDOK) return;
+    if (w.running.load() && !quit_confirmed(w, form)) return;
     write_settings_file(form);
     DestroyWindow(w.hwnd);
 }
@@ -1040,12 +1052,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             return 0;
         case WM_TIMER:
             if (wparam == kDrainTimer) {
-                on_drain_timer(*w);
+                drain(*w, DrainCall::Tick);
                 return 0;
             }
             break;
         case kProgressMessage:
-            drain(*w);
+            wakeup_taken(w->wakeup);
+            drain(*w, DrainCall::Wakeup);
             return 0;
         default:
             break;

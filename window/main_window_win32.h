@@ -25,9 +25,9 @@
 
 namespace lapsmith {
 
-/// The wake-up a run posts after every queued event.
+/// The wake-up a run posts after a queued event when none is outstanding.
 inline constexpr UINT kProgressMessage = WM_APP + 1;
-/// The timer that resumes draining once waiting input has been handled.
+/// The tick that takes a run's progress from the queue and shows it while the run is going.
 inline constexpr UINT_PTR kDrainTimer = 1;
 /// The program's icon in the resources.
 inline constexpr int kIconResource = 1;
@@ -62,18 +62,17 @@ struct MainWindow {
     /// record the path here instead.
     std::function<void(const std::filesystem::path&)> open_page;
     SortOrder sort;
-    /// How much of the queue one wake-up handles.
+    /// How much of the queue one wake-up or tick handles.
     DrainBudget budget;
-    /// A drain slice ran out of budget while input was waiting: the timer resumes it, and
-    /// wake-ups until then leave the queue alone so the input goes first.
-    bool drain_deferred = false;
-    /// While a slice is shown: the bar and the log paint nothing, the log's entries wait
-    /// in the batch, and the row to scroll into view is only noted.
+    /// Set while a wake-up message is on its way; shared with the run's threads.
+    WakeupLatch wakeup;
+    /// Whether the progress tick is going (from Start until the run has ended).
+    bool ticking = false;
+    /// While a slice is shown: the bar, the status line and the log paint nothing, the log's
+    /// entries wait in the batch, and the row to scroll into view is only noted.
     bool painting_held = false;
     std::optional<LogBatch> log_batch;
     int row_to_show = -1;
-    /// When the window was last painted at the end of a slice.
-    std::chrono::steady_clock::time_point last_paint{};
     /// The hover tip over the list, and the cell it was made for.
     HWND tooltip = nullptr;
     int tip_row = -1;

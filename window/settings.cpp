@@ -4,6 +4,10 @@
 
 namespace lapsmith {
 
+std::string jobs_for_threads(unsigned hardware_threads) {
+    return std::to_string(hardware_threads > 0 ? hardware_threads : 1);
+}
+
 int leading_integer(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

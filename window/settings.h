@@ -3,12 +3,17 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "batch/request.h"
 
 namespace lapsmith {
+
+/// The Parallel jobs text before one is stored: as many jobs as the system has hardware threads, like
+/// the console; "1" when the system does not say.
+std::string jobs_for_threads(unsigned hardware_threads);
 
 /// The inputs as the user left them. The texts are kept as typed: numbers are validated only
 /// when a run starts.
@@ -18,7 +23,7 @@ struct Settings {
     int mode = mode::copy;  // mode::copy, mode::in_place, mode::check or mode::restore
     std::string tol = kDefaultTol;
     std::string skip_below = kDefaultSkip;
-    std::string jobs = "1";
+    std::string jobs = jobs_for_threads(std::thread::hardware_concurrency());
     bool force = false;
     bool asphalt_only = false;
     bool no_walls = false;

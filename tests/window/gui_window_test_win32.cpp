@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/sha256.h"
@@ -175,7 +176,7 @@ TEST_F(WindowTest, FirstStartShowsDefaultsAndLaysOutControls) {
     EXPECT_FALSE(d->checked(kFromOrigBox));
     EXPECT_EQ(d->text(kTolEdit), "0.25");
     EXPECT_EQ(d->text(kSkipEdit), "1.0");
-    EXPECT_EQ(d->text(kJobsEdit), "1");
+    EXPECT_EQ(d->text(kJobsEdit), jobs_for_threads(std::thread::hardware_concurrency()));
     for (int id : {kForceBox, kAsphaltBox, kNoWallsBox, kSettleBox}) EXPECT_FALSE(d->checked(id));
     EXPECT_EQ(d->text(kReachEdit), "12");
     EXPECT_EQ(d->text(kStatusText), "Ready");
@@ -1006,31 +1007,6 @@ TEST_F(WindowTest, ARunRefusedBeforeItListsKeepsTheTableAndTheLog) {
     EXPECT_NE(added.find(" " + narrow(tracks) + " ----\r\nERROR: "), std::string::npos) << added;
     EXPECT_EQ(added.find("report: "), std::string::npos) << added;  // the refused run wrote none
     EXPECT_FALSE(d->enabled(kReportButton));
-}
-
-TEST_F(WindowTest, DrainHandlesItsBudgetPerWakeUpAndAsksForMore) {
-    auto d = open_window();
-    d->window().budget = {std::chrono::hours(1), 5};
-    std::vector<std::string> shown;
-    d->window().after_event = [&](const ProgressEvent& e) { shown.push_back(e.text); };
-    for (int i = 0; i < 12; ++i) d->window().queue.post_line(std::to_string(i));
-    // The run's twelve wake-ups, replaced by one.
-    MSG msg;
-    while (PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE)) {
-    }
-    PostMessageA(d->hwnd(), kProgressMessage, 0, 0);
-    auto handle_one_wakeup = [&] {
-        ASSERT_TRUE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_REMOVE));
-        dispatch_message(d->window(), msg);
-    };
-    handle_one_wakeup();
-    EXPECT_EQ(shown.size(), 5u);
-    handle_one_wakeup();  // posted by the first slice
-    EXPECT_EQ(shown.size(), 10u);
-    handle_one_wakeup();
-    ASSERT_EQ(shown.size(), 12u);
-    EXPECT_FALSE(PeekMessageA(&msg, d->hwnd(), kProgressMessage, kProgressMessage, PM_NOREMOVE));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i));
 }
 
 TEST_F(WindowTest, ThreeHundredTracksEndWithListAndProgressMatchingTheRun) {

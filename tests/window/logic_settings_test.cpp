@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "window/settings.h"
 
@@ -23,7 +24,7 @@ TEST(Settings, FirstStartWithoutFileGivesDefaults) {
     EXPECT_EQ(s.mode, 0);
     EXPECT_EQ(s.tol, "0.25");
     EXPECT_EQ(s.skip_below, "1.0");
-    EXPECT_EQ(s.jobs, "1");
+    EXPECT_EQ(s.jobs, jobs_for_threads(std::thread::hardware_concurrency()));
     EXPECT_FALSE(s.force);
     EXPECT_FALSE(s.asphalt_only);
     EXPECT_FALSE(s.no_walls);

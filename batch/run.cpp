@@ -413,7 +413,7 @@ JobResult run_job(WorkerShared& shared, std::size_t i) {
         const fs::path lock_file = track_lock_file(track);
         if (lock_file != shared.run_lock) held.emplace(lock_file, track);
     });
-    if (refused.status == "FAILED") return refused;
+    if (refused.outcome == TrackOutcome::failed) return refused;
     return shared.job(track, shared.options);
 }
 

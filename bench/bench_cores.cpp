@@ -68,7 +68,7 @@ void one_track_job(benchmark::State& state, bool rebuild) {
             state.ResumeTiming();
         }
         const JobResult result = run_track_job(course.folder(), options);
-        if (result.status == "FAILED") state.SkipWithError(result.error.c_str());
+        if (result.outcome == TrackOutcome::failed) state.SkipWithError(result.error.c_str());
     }
 }
 

@@ -68,7 +68,7 @@ double child_peak(const fs::path& folder, bool rebuild) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double peak =
-            result.status == "FAILED" ? -1 : static_cast<double>(usage.ru_maxrss) * 1024 - start;
+            result.outcome == TrackOutcome::failed ? -1 : static_cast<double>(usage.ru_maxrss) * 1024 - start;
         const bool sent = write(pipe_ends[1], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
         _exit(sent ? 0 : 1);
     }

@@ -188,7 +188,7 @@ void BM_RebuildLongTrack(benchmark::State& state) {
         write_whole_file(model_path, track.model_bytes);
         state.ResumeTiming();
         const JobResult result = run_track_job(folder, options);
-        if (result.status == "FAILED") state.SkipWithError(result.error.c_str());
+        if (result.outcome == TrackOutcome::failed) state.SkipWithError(result.error.c_str());
     }
     fs::remove_all(folder.parent_path());
 }

@@ -142,7 +142,7 @@ void BM_rebuild_job_with_report_long_course(benchmark::State& state) {
         support::write_track_folder(dir / "long", long_track());
         state.ResumeTiming();
         const JobResult result = run_track_job(dir / "long", options);
-        if (result.status == "FAILED") state.SkipWithError(result.error.c_str());
+        if (result.outcome == TrackOutcome::failed) state.SkipWithError(result.error.c_str());
         page = dir / "report" / report::page_file_name(result.path);
         bytes = fs::file_size(page, ec);
     }

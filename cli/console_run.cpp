@@ -68,7 +68,7 @@ class EventPrinter {
                 if (valid(event.index)) {
                     auto index = static_cast<std::size_t>(event.index);
                     bar_.finished(index);
-                    if (!quiet_ || event.result.status == "FAILED") {
+                    if (!quiet_ || event.result.outcome == TrackOutcome::failed) {
                         std::string entry = track_log_entry(record_.names[index], event.result);
                         if (verbose_) entry += worst_lines(event.result);
                         print(log_, entry);

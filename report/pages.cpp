@@ -473,7 +473,7 @@ std::string track_page(const TrackFigures& figures) {
 namespace {
 
 bool failed(const JobResult& result) {
-    return result.status == "FAILED";
+    return result.outcome == TrackOutcome::failed;
 }
 
 // The figures of the model as it now stands: the rebuilt one after a rebuild, else the one found.

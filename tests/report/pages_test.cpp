@@ -617,7 +617,7 @@ TEST(Index, ListsFailedThenWorstTracksFirstAndRecordsTheRun) {
     rebuilt.result.after_stats = DeviationStats{0.1, 0.1, 0.1};
     rebuilt.result.after_road = RoadSummary{0.25, 1.0, {}};
     JobResult failed;
-    failed.status = "FAILED";
+    set_status(failed, TrackOutcome::failed, "FAILED");
     failed.error = "error: not an Apexa TRK file";
     RunRequest request;
     request.mode = mode::copy;

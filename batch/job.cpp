@@ -228,6 +228,8 @@ void measure_and_decide(Track& track, const std::string& original, const JobOpti
     result.levels = level_counts(inverse);
     if (result.levels) result.notes.push_back(levels_text(*result.levels));
 
+    // The rebuilt model's figures, when a rebuild got as far as measuring it again.
+    RoadFigures after;
     if (options.check_only) {
         set_status(result, TrackOutcome::checked, "checked");
     } else if (stats.p90 < options.skip_below && !options.force) {
@@ -240,7 +242,6 @@ void measure_and_decide(Track& track, const std::string& original, const JobOpti
             result.notes.push_back(std::move(*advice));
     } else {
         // The Inverse of the first measurement goes on: its memoised lookups serve the rebuild too.
-        RoadFigures after;
         rebuild_track(track, trk, model, inverse, options, result, &after, walk_beside ? &walk : nullptr);
         // A rebuild that stopped short of the re-measurement (nothing to replace, a link left alone)
         // has no after model.
@@ -248,13 +249,10 @@ void measure_and_decide(Track& track, const std::string& original, const JobOpti
             if (std::optional<std::string> advice = larger_reach_advice(result, options))
                 result.notes.push_back(std::move(*advice));
             result.after_road = summarize_road(after, trk, options.tol);
-            note_original(original, result);
-            hand_over(options, {result, trk, before, &after});
-            return;
         }
     }
     note_original(original, result);
-    hand_over(options, {result, trk, before, nullptr});
+    hand_over(options, {result, trk, before, result.after_stats ? &after : nullptr});
 }
 
 void run_steps(const std::filesystem::path& track_path, const JobOptions& options, JobResult& result) {

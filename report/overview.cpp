@@ -46,11 +46,7 @@ const char* mode_name(int mode) {
 }
 
 std::string narrow_to_utf8(const std::string& text) {
-    try {
-        return utf8_path(path_from_narrow(text));
-    } catch (const std::exception&) {
-        return text;
-    }
+    return utf8_path(path_from_narrow(text));
 }
 
 std::vector<std::string> switch_names(const RunSettings& settings) {

@@ -138,34 +138,26 @@ std::string quit_question(const Settings& form) {
 
 PathKind path_kind(const std::string& path) {
     if (path.empty()) return PathKind::Absent;
-    try {
-        std::error_code ec;
-        fs::file_status st = fs::status(path_from_narrow(path), ec);
-        if (st.type() == fs::file_type::not_found) return PathKind::Absent;
-        if (ec) return PathKind::Unknown;
-        return st.type() == fs::file_type::regular ? PathKind::RegularFile : PathKind::Other;
-    } catch (const std::exception&) {
-        return PathKind::Unknown;  // text that is no path in this code page
-    }
+    std::error_code ec;
+    fs::file_status st = fs::status(path_from_narrow(path), ec);
+    if (st.type() == fs::file_type::not_found) return PathKind::Absent;
+    if (ec) return PathKind::Unknown;
+    return st.type() == fs::file_type::regular ? PathKind::RegularFile : PathKind::Other;
 }
 
 std::optional<std::string> suggest_output(const std::string& input, PathKind kind) {
     if (input.empty()) return std::nullopt;
-    try {
-        if (kind == PathKind::RegularFile) {
-            fs::path p = path_from_narrow(input);
-            fs::path name = p.stem();
-            name += "_z";
-            name += p.extension();
-            return narrow(p.parent_path() / name);
-        }
-        // A folder, nothing yet, or a status we cannot learn: a folder copy is the likelier wish.
-        std::string text = narrow(normalised_path(input));
-        while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-        return text + "_rebuilt";
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if (kind == PathKind::RegularFile) {
+        fs::path p = path_from_narrow(input);
+        fs::path name = p.stem();
+        name += "_z";
+        name += p.extension();
+        return narrow(p.parent_path() / name);
     }
+    // A folder, nothing yet, or a status we cannot learn: a folder copy is the likelier wish.
+    std::string text = narrow(normalised_path(input));
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    return text + "_rebuilt";
 }
 
 std::string copy_output_in(const std::string& parent, const std::string& input) {
@@ -185,16 +177,12 @@ bool open_folder_available(const std::string& target) {
 }
 
 std::optional<std::string> folder_to_open(const std::string& target) {
-    try {
-        fs::path folder = path_from_narrow(target);
-        if (path_kind(target) == PathKind::RegularFile) folder = folder.parent_path();
-        if (folder.empty()) return std::nullopt;
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) return std::nullopt;
-        return narrow(folder);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    fs::path folder = path_from_narrow(target);
+    if (path_kind(target) == PathKind::RegularFile) folder = folder.parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    return narrow(folder);
 }
 
 DisplayUpdate display_update(const ProgressEvent& event, RunProgress& progress, const std::string& row_name) {
@@ -274,36 +262,23 @@ std::optional<std::string> dropped_input(const std::string& path, PathKind kind)
     const std::string extension = lower_ascii(path.substr(path.size() - 4));
     if (extension == ".dat") return path;
     if (extension != ".trk" && extension != ".3do") return std::nullopt;
-    try {
-        const fs::path folder = path_from_narrow(path).parent_path();
-        if (folder.empty()) return std::nullopt;
-        return narrow(folder);
-    } catch (const std::exception&) {
-        return std::nullopt;  // text that is no path in this code page
-    }
+    const fs::path folder = path_from_narrow(path).parent_path();
+    if (folder.empty()) return std::nullopt;
+    return narrow(folder);
 }
 
 std::string not_a_track_status(const std::string& path) {
-    std::string name = path;
-    try {
-        name = narrow(path_from_narrow(path).filename());
-    } catch (const std::exception&) {
-        // Shown as dropped.
-    }
+    const std::string name = narrow(path_from_narrow(path).filename());
     return "Not a track: " + name + " (drop a folder, a .DAT, a .trk or a .3do)";
 }
 
 std::optional<std::string> dialog_folder_for(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    try {
-        fs::path p = path_from_narrow(path);
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) return narrow(p);
-        fs::path parent = p.parent_path();
-        if (!parent.empty() && fs::is_directory(parent, ec)) return narrow(parent);
-    } catch (const std::exception&) {
-        // Text that is no path in this code page: no starting folder.
-    }
+    fs::path p = path_from_narrow(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return narrow(p);
+    fs::path parent = p.parent_path();
+    if (!parent.empty() && fs::is_directory(parent, ec)) return narrow(parent);
     return std::nullopt;
 }
 

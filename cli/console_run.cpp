@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
 #include "files/bytes.h"
+#include "files/file_sync.h"
 #include "files/text.h"
 #include "report/folder.h"
 #include "report/overview.h"
@@ -143,7 +145,8 @@ class RunThread {
 
 // A write that failed, named after where it went: a full device, or anything else.
 [[noreturn]] void refuse_write(const std::string& shown, int error) {
-    if (error == ENOSPC) throw Error("no space left on the device holding " + shown);
+    if (sync::is_no_space(std::error_code(error, std::generic_category())))
+        throw Error("no space left on the device holding " + shown);
     throw Error("error writing " + shown);
 }
 

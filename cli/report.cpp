@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "files/bytes.h"
 #include "files/text.h"
@@ -80,16 +81,9 @@ nlohmann::ordered_json number_or_null(bool used, double number) {
 // A moment as UTC in ISO 8601 to the second, "2027-01-05T02:31:20Z"; empty for none.
 std::string utc_time_text(const std::optional<std::chrono::system_clock::time_point>& moment) {
     if (!moment) return {};
-    // Whole seconds since the epoch, split into a civil date by hand: gmtime is not thread-safe and
-    // its safe forms differ between the C libraries the program is built with.
-    const std::chrono::sys_seconds seconds = std::chrono::floor<std::chrono::seconds>(*moment);
-    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day date{day};
-    const std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
-    return format_message("%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                          static_cast<int>(time.seconds().count()));
+    const std::tm utc = report::calendar_time(std::chrono::system_clock::to_time_t(*moment), true);
+    return format_message("%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                          utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 // The settings as numbers and switches; a number that the mode does not use is null.
